@@ -1,0 +1,29 @@
+#!/bin/sh
+# deps.sh: installs the Debian packages that building (deps.sh build) or
+# testing (deps.sh test) tossup needs, when any of them is missing.
+set -eu
+
+build_packages="cmake make g++ libx11-dev"
+test_packages="$build_packages libgtest-dev libgmock-dev xvfb xfonts-base x11-xserver-utils tmux"
+
+case "${1:-build}" in
+build) wanted=$build_packages ;;
+test) wanted=$test_packages ;;
+*) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
+
+missing=
+for package in $wanted; do
+	dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
+		missing="$missing $package"
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+	echo "deps.sh: missing packages:$missing (run as root to install them)" >&2
+	exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# shellcheck disable=SC2086
+apt-get install -y -qq --no-install-recommends $missing

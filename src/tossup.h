@@ -1,0 +1,44 @@
+/*
+ * tossup.h: what the sources of tossup share: the three entry points
+ * that main calls, the spin schedule every animation follows, and the
+ * coin's colours.
+ */
+#ifndef TOSSUP_H
+#define TOSSUP_H
+
+#include <cmath>
+
+/* Coin palette, as 24-bit RGB. */
+constexpr unsigned long coin_face_rgb = 0xFFD700;
+constexpr unsigned long coin_rim_rgb = 0xB8860B;  /* also label mark and inscription */
+constexpr unsigned long coin_ring_rgb = 0x8B7500;
+
+constexpr int spin_frames = 60;
+constexpr double spin_pi = 3.141592653589793;
+
+/*
+ * Radius of spin frame k (0 to spin_frames - 1) for a coin whose full
+ * radius is full_radius. The sine is taken in double precision and the
+ * scaling done in single precision; k * pi is divided by 60 rather than
+ * multiplied by a precomputed pi / 60, since that changes the last bit
+ * for some k and with it some radii.
+ */
+inline int
+spin_radius(int k, int full_radius)
+{
+	const double angle = static_cast<double>(k) * spin_pi / 60.0;
+	const float sine = static_cast<float>(std::sin(angle));
+	const float scaled = std::fabs(sine) * static_cast<float>(full_radius);
+	const int radius = static_cast<int>(scaled);
+
+	return radius <= 0 ? 1 : radius;
+}
+
+/* Returns "Heads" or "Tails"; the label lives as long as the process. */
+const char *flip_coin();
+
+/* The views: each plays the whole animation and returns when it is over. */
+void run_animation(const char *label);
+void run_gui_animation(const char *label);
+
+#endif

@@ -1,0 +1,66 @@
+// The spin schedule: radii of the 60 spin frames, bit-exact in the mix of
+// double and single precision that the animations use.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tossup.h"
+
+namespace {
+
+std::vector<int>
+schedule(int full_radius)
+{
+	std::vector<int> radii;
+	for (int k = 0; k < spin_frames; k++)
+		radii.push_back(spin_radius(k, full_radius));
+	return radii;
+}
+
+TEST(SpinRadius, TextViewSchedule)
+{
+	const std::vector<int> expected = {
+	    1, 1, 1, 1, 2, 3, 3, 4, 4, 5, 6, 6, 7, 7, 8, 8, 8, 9, 9, 10,
+	    10, 10, 10, 11, 11, 11, 11, 11, 11, 11, 12, 11, 11, 11, 11, 11, 11, 11, 10, 10,
+	    10, 10, 9, 9, 8, 8, 8, 7, 7, 6, 6, 5, 4, 4, 3, 3, 2, 1, 1, 1};
+	EXPECT_EQ(schedule(12), expected);
+}
+
+TEST(SpinRadius, WindowViewSchedule)
+{
+	const std::vector<int> expected = {
+	    1, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 54, 58, 62, 66, 70, 74, 77, 80, 83,
+	    86, 89, 91, 93, 95, 96, 97, 98, 99, 99, 100, 99, 99, 98, 97, 96, 95, 93, 91, 89,
+	    86, 83, 80, 77, 74, 70, 66, 62, 58, 54, 50, 45, 40, 35, 30, 25, 20, 15, 10, 5};
+	EXPECT_EQ(schedule(100), expected);
+}
+
+TEST(SpinRadius, SinglePrecisionHalvesExactly)
+{
+	// sin(pi/6) is just below 0.5 in double precision but rounds to 0.5f.
+	EXPECT_EQ(spin_radius(10, 96), 48);
+	EXPECT_EQ(spin_radius(50, 96), 48);
+	EXPECT_EQ(spin_radius(10, 60), 30);
+	EXPECT_EQ(spin_radius(50, 60), 30);
+}
+
+TEST(SpinRadius, DegenerateFullRadii)
+{
+	for (int k = 0; k < spin_frames; k++) {
+		EXPECT_EQ(spin_radius(k, 0), 1) << "k=" << k;
+		EXPECT_EQ(spin_radius(k, 1), 1) << "k=" << k;
+	}
+}
+
+TEST(SpinRadius, BoundedAndPeaksOnlyAtFrame30)
+{
+	for (int full = 2; full <= 600; full++)
+		for (int k = 0; k < spin_frames; k++) {
+			const int r = spin_radius(k, full);
+			ASSERT_GE(r, 1);
+			ASSERT_LE(r, full);
+			ASSERT_EQ(r == full, k == 30) << "full=" << full << " k=" << k;
+		}
+}
+
+}  // namespace
