@@ -34,7 +34,7 @@ constexpr float fb_ring_middle = 0.5f;
 constexpr float fb_ring_half_width = 0.05f;
 constexpr useconds_t fb_frame_delay = 50000;
 constexpr useconds_t fb_final_hold = 2000000;
-constexpr size_t fb_fill_block = 64;	/* bytes; a whole number of pixels at either depth */
+constexpr size_t fb_fill_block = 32;	/* bytes: one vector store, whole pixels at either depth */
 constexpr int fb_edge_walk = 8;	/* steps to walk to a boundary before searching */
 
 /*
@@ -79,102 +79,193 @@ draw_ascii_coin(int radius, const char *label)
 }
 
 /*
- * Stores one pixel of colour rgb at (x, y). The caller has clipped
- * (x, y) to the area that is both visible and inside the mapping.
+ * Writes the colour rgb in the stored form of the depth (bytes per
+ * pixel) over the size bytes at block, from its pixel phase on: block
+ * pixel i takes the colour when (i + phase) % period == 0 and keeps
+ * what it holds otherwise; period 1 colours every pixel.
  */
 void
-store_pixel(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
-    int64_t x, int64_t y, uint32_t rgb)
+paint_block(unsigned char *block, size_t size, uint32_t bytes, uint32_t rgb,
+    size_t period, size_t phase)
 {
-	unsigned char *p = pixels + static_cast<size_t>(y) * line_length +
-	    static_cast<size_t>(x) * bytes;
-
-	if (bytes == 4) {
-		const uint32_t word = rgb;
-		memcpy(p, &word, sizeof word);
-	} else {
-		/* Low 16 bits as they stand: green and blue, no 5-6-5 packing. */
-		const uint16_t word = static_cast<uint16_t>(rgb);
-		memcpy(p, &word, sizeof word);
-	}
+	for (size_t i = 0; i * bytes < size; i++)
+		if ((i + phase) % period == 0) {
+			if (bytes == 4) {
+				const uint32_t word = rgb;
+				memcpy(block + i * bytes, &word, sizeof word);
+			} else {
+				/* Low 16 bits as they stand: green and blue, no 5-6-5 packing. */
+				const uint16_t word = static_cast<uint16_t>(rgb);
+				memcpy(block + i * bytes, &word, sizeof word);
+			}
+		}
 }
 
 /*
- * Stores count pixels of colour rgb from p on, in whole blocks of the
- * colour repeated: a constant-size copy compiles to a few vector stores,
- * where one store per pixel would cost more than clearing the screen.
+ * Stores n bytes, a whole number of pixels, at both p and q (the same
+ * span of two rows, or one row twice) out of a block of the colour.
+ * Copies of constant size compile to vector stores, where a store per
+ * pixel would cost more than clearing the screen. Copies may overlap
+ * and store a pixel twice in the same colour, since every offset is a
+ * whole number of pixels: a span of up to four blocks takes four
+ * copies to each row and no loop.
  */
 void
-fill_pixels(unsigned char *p, int64_t count, uint32_t bytes, uint32_t rgb)
+fill_pixels(unsigned char *p, unsigned char *q, size_t n,
+    const unsigned char *colour)
 {
+	/* A copy of its own, which no store through p or q can change: it stays in a register. */
 	unsigned char block[fb_fill_block];
+	memcpy(block, colour, sizeof block);
 
-	if (count <= 0)
-		return;
-	for (size_t i = 0; i < sizeof block; i += bytes)
-		store_pixel(block, 0, bytes, static_cast<int64_t>(i / bytes), 0, rgb);
-	size_t left = static_cast<size_t>(count) * bytes;
-	for (; left >= sizeof block; left -= sizeof block, p += sizeof block)
-		memcpy(p, block, sizeof block);
-	memcpy(p, block, left);
+	if (n >= 4 * fb_fill_block) {
+		const size_t last = n - 4 * fb_fill_block;
+		for (size_t o = 0; o < last; o += fb_fill_block) {
+			memcpy(p + o, block, fb_fill_block);
+			memcpy(q + o, block, fb_fill_block);
+		}
+		p += last;
+		q += last;
+		n = 4 * fb_fill_block;
+	}
+	if (n >= fb_fill_block) {
+		/* From both ends and towards the middle, one to four blocks. */
+		const size_t b = std::min(fb_fill_block, n - fb_fill_block);
+		const size_t c = n >= 2 * fb_fill_block ? n - 2 * fb_fill_block : 0;
+		const size_t d = n - fb_fill_block;
+		memcpy(p, block, fb_fill_block);
+		memcpy(p + b, block, fb_fill_block);
+		memcpy(p + c, block, fb_fill_block);
+		memcpy(p + d, block, fb_fill_block);
+		memcpy(q, block, fb_fill_block);
+		memcpy(q + b, block, fb_fill_block);
+		memcpy(q + c, block, fb_fill_block);
+		memcpy(q + d, block, fb_fill_block);
+	} else if (n >= 16) {
+		memcpy(p, block, 16);
+		memcpy(p + n - 16, block, 16);
+		memcpy(q, block, 16);
+		memcpy(q + n - 16, block, 16);
+	} else if (n >= 8) {
+		memcpy(p, block, 8);
+		memcpy(p + n - 8, block, 8);
+		memcpy(q, block, 8);
+		memcpy(q + n - 8, block, 8);
+	} else if (n >= 4) {
+		memcpy(p, block, 4);
+		memcpy(p + n - 4, block, 4);
+		memcpy(q, block, 4);
+		memcpy(q + n - 4, block, 4);
+	} else if (n >= 2) {
+		memcpy(p, block, 2);
+		memcpy(q, block, 2);
+	}
 }
 
-/* The boundaries of one row's zones, each found by its own test. */
+/* Stores columns from to to - 1 of rows p and q; nothing when the span is empty. */
+inline void
+fill_span(unsigned char *p, unsigned char *q, uint32_t bytes, int64_t from,
+    int64_t to, const unsigned char *block)
+{
+	if (from < to)
+		fill_pixels(p + static_cast<size_t>(from) * bytes,
+		    q + static_cast<size_t>(from) * bytes,
+		    static_cast<size_t>(to - from) * bytes, block);
+}
+
+/* The boundaries between a row's zones, each met where its test turns true. */
 enum fb_edge { fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out };
 
 /*
- * Whether the pixel at column offset k of a row whose squared row term
- * is row_sq lies at or beyond the given boundary. The arithmetic is the
- * per-pixel rule itself: the same operations in the same order, each
- * rounded to single precision. Every step of it (conversion, division
- * by a positive radius, squaring a non-negative quotient, adding, the
- * square root, subtracting 0.5) is a correctly rounded operation and so
- * never decreasing in its argument, and -k gives the same d as k. Each
- * test is therefore false up to some |k| and true from there on, and
- * equally never turns false again as |j| grows: a row's zones are spans
- * whose ends can be searched for. The ring test |g - 0.5| < 0.05 is
- * split into its two halves, -0.05 < g - 0.5 and g - 0.5 < 0.05, which
- * is exact since negation is.
+ * Whether a pixel whose normalised squared distance is d lies at or
+ * beyond the edge, by the zone rules as they stand: outside is not
+ * d <= 1, rim is g > 0.9, and the ring test |g - 0.5| < 0.05 is split
+ * into its halves -0.05 < g - 0.5 and g - 0.5 < 0.05, exactly, since
+ * negation is exact.
  */
 bool
-fb_beyond(fb_edge edge, int64_t k, float rf, float row_sq)
+fb_beyond(fb_edge edge, float d)
 {
-	const float col = static_cast<float>(k) / rf;
-	const float d = col * col + row_sq;
-
-	if (edge == fb_edge_out)
-		return !(d <= 1.0f);
-	const float g = sqrtf(d);
 	switch (edge) {
+	case fb_edge_out:
+		return !(d <= 1.0f);
 	case fb_edge_rim:
-		return g > fb_rim_inner;
+		return sqrtf(d) > fb_rim_inner;
 	case fb_edge_ring_in:
-		return g - fb_ring_middle > -fb_ring_half_width;
+		return sqrtf(d) - fb_ring_middle > -fb_ring_half_width;
 	default:
-		return !(g - fb_ring_middle < fb_ring_half_width);
+		return !(sqrtf(d) - fb_ring_middle < fb_ring_half_width);
 	}
 }
 
 /*
- * The first column offset in 0 to limit at which the edge's test holds,
- * limit + 1 when there is none, given that it holds at start (or start
- * is limit + 1). A row's boundary lies at or left of the previous row's,
- * usually a step or two, so it is walked to; a longer way is searched.
+ * The largest d short of the edge, so that a pixel lies beyond it
+ * exactly when its d is greater. There is one: the square root and the
+ * subtraction are correctly rounded and so never decreasing, and each
+ * test turns true once and stays so as d grows. It is found by walking
+ * from its value in exact arithmetic, which lies within a few units in
+ * the last place.
+ */
+float
+fb_threshold(fb_edge edge)
+{
+	const float lo = fb_ring_middle - fb_ring_half_width;
+	const float hi = fb_ring_middle + fb_ring_half_width;
+	float d = 1.0f;
+
+	if (edge == fb_edge_rim)
+		d = fb_rim_inner * fb_rim_inner;
+	else if (edge == fb_edge_ring_in)
+		d = lo * lo;
+	else if (edge == fb_edge_ring_out)
+		d = hi * hi;
+	while (fb_beyond(edge, d))
+		d = nextafterf(d, 0.0f);
+	while (!fb_beyond(edge, nextafterf(d, 2.0f)))
+		d = nextafterf(d, 2.0f);
+	return d;
+}
+
+/*
+ * Whether the pixel at column offset k of a row whose squared row term
+ * is row_sq lies beyond the edge of threshold t: d computed as for every
+ * pixel, the same operations in the same order, each rounded to single
+ * precision. Each of them (conversion, division by a positive radius,
+ * squaring a non-negative quotient, adding) is correctly rounded and so
+ * never decreasing in its argument, and -k gives the same d as k: the
+ * test is false up to some |k| and true from there on, and never turns
+ * false again as |j| grows. So a row's zones are spans, and their ends
+ * can be searched for.
+ */
+bool
+fb_past(float t, int64_t k, float rf, float row_sq)
+{
+	const float col = static_cast<float>(k) / rf;
+
+	return col * col + row_sq > t;
+}
+
+/*
+ * The first column offset from 0 on at which the pixel lies beyond the
+ * edge of threshold t, given that it does at start (or that start is
+ * past the last offset). A row's boundary lies at or left of the
+ * previous row's, usually a step or two, so it is walked to; a longer
+ * way is searched.
  */
 int64_t
-find_edge(fb_edge edge, int64_t start, float rf, float row_sq)
+find_edge(float t, int64_t start, float rf, float row_sq)
 {
-	int64_t hi = start;	/* the test holds here, or it is past the end */
+	int64_t hi = start;	/* beyond here, or past the end */
 
 	for (int steps = 0; steps < fb_edge_walk; steps++) {
-		if (hi == 0 || !fb_beyond(edge, hi - 1, rf, row_sq))
+		if (hi == 0 || !fb_past(t, hi - 1, rf, row_sq))
 			return hi;
 		hi--;
 	}
-	int64_t lo = 0;	/* the first offset where the test may hold */
+	int64_t lo = 0;	/* the first offset that may lie beyond */
 	while (lo < hi) {
 		const int64_t mid = lo + (hi - lo) / 2;
-		if (fb_beyond(edge, mid, rf, row_sq))
+		if (fb_past(t, mid, rf, row_sq))
 			hi = mid;
 		else
 			lo = mid + 1;
@@ -183,19 +274,114 @@ find_edge(fb_edge edge, int64_t start, float rf, float row_sq)
 }
 
 /*
- * Stores the pixels of column offsets a to b (inclusive) of one row at
- * row pointer line, cut to the columns x0 to x1.
+ * The disc of the framebuffer coin: rows j and -j share their spans,
+ * so both are stored at once, working outwards from the row nearest
+ * the centre; a row off the visible area is replaced by its partner.
  */
 void
-fill_span(unsigned char *line, uint32_t bytes, int64_t cx, int64_t x0,
-    int64_t x1, int64_t a, int64_t b, uint32_t rgb)
+draw_fb_disc(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
+    int64_t cx, int64_t cy, int radius, int64_t x0, int64_t x1, int64_t y0,
+    int64_t y1)
 {
-	const int64_t from = std::max(cx + a, x0);
-	const int64_t to = std::min(cx + b, x1);
+	const float rf = static_cast<float>(radius);
+	unsigned char face[fb_fill_block] = {}, rim[fb_fill_block] = {};
+	unsigned char ring[fb_fill_block] = {};
 
-	if (from <= to)
-		fill_pixels(line + static_cast<size_t>(from) * bytes, to - from + 1,
-		    bytes, rgb);
+	paint_block(face, sizeof face, bytes, coin_face_rgb, 1, 0);
+	paint_block(rim, sizeof rim, bytes, coin_rim_rgb, 1, 0);
+	paint_block(ring, sizeof ring, bytes, coin_ring_rgb, 1, 0);
+
+	/* The row offsets |j| of the visible rows, on either side. */
+	const int64_t near = (y0 <= cy && cy <= y1) ? 0 :
+	    std::min(std::abs(y0 - cy), std::abs(y1 - cy));
+	const int64_t far = std::max(std::abs(y0 - cy), std::abs(y1 - cy));
+	const int64_t none = int64_t{radius} + 1;
+	const float t_out = fb_threshold(fb_edge_out);
+	const float t_rim = fb_threshold(fb_edge_rim);
+	const float t_ring_in = fb_threshold(fb_edge_ring_in);
+	const float t_ring_out = fb_threshold(fb_edge_ring_out);
+	int64_t out = none, rim_at = none, ring_in = none, ring_out = none;
+
+	for (int64_t j = near; j <= far; j++) {
+		const float row = static_cast<float>(j) / rf;
+		const float row_sq = row * row;
+
+		out = find_edge(t_out, out, rf, row_sq);
+		rim_at = find_edge(t_rim, rim_at, rf, row_sq);
+		ring_in = find_edge(t_ring_in, ring_in, rf, row_sq);
+		ring_out = find_edge(t_ring_out, ring_out, rf, row_sq);
+
+		/*
+		 * On each side of the centre the row is face up to offset s0,
+		 * inner ring up to s1, face up to r and rim up to a, each end
+		 * excluded: seven spans from the left rim to the right one,
+		 * here as the columns where they begin, cut to the visible ones.
+		 */
+		const int64_t a = out;
+		const int64_t r = std::min(rim_at, a);
+		const int64_t s0 = std::min(ring_in, r);
+		const int64_t s1 = std::min(std::max(ring_out, s0), r);
+		const int64_t e[8] = {
+		    std::clamp(cx - a + 1, x0, x1 + 1), std::clamp(cx - r + 1, x0, x1 + 1),
+		    std::clamp(cx - s1 + 1, x0, x1 + 1), std::clamp(cx - s0 + 1, x0, x1 + 1),
+		    std::clamp(cx + s0, x0, x1 + 1), std::clamp(cx + s1, x0, x1 + 1),
+		    std::clamp(cx + r, x0, x1 + 1), std::clamp(cx + a, x0, x1 + 1)};
+
+		const bool below = cy + j <= y1, above = cy - j >= y0;
+		unsigned char *p = pixels + static_cast<size_t>(below ? cy + j : cy - j) *
+		    line_length;
+		unsigned char *q = pixels + static_cast<size_t>(above ? cy - j : cy + j) *
+		    line_length;
+		fill_span(p, q, bytes, e[0], e[1], rim);
+		fill_span(p, q, bytes, e[1], e[2], face);
+		fill_span(p, q, bytes, e[2], e[3], ring);
+		fill_span(p, q, bytes, e[3], e[4], face);
+		fill_span(p, q, bytes, e[4], e[5], ring);
+		fill_span(p, q, bytes, e[5], e[6], face);
+		fill_span(p, q, bytes, e[6], e[7], rim);
+	}
+}
+
+/*
+ * The label mark, rows l of columns m0 to m1: rim where l + m (rising)
+ * or m - l (falling) is divisible by 3. From radius 4 on the square
+ * lies in the face zone, well inside the ring (its corners are 0.36 of
+ * the radius out, the ring begins beyond 0.45), so the disc has stored
+ * face in every pixel of it: each row is stored whole, face and rim, out
+ * of blocks of the pattern, which leaves the face pixels as they were.
+ * Blocks of 48 bytes hold whole periods of 3 pixels at either depth.
+ */
+void
+draw_fb_mark(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
+    int64_t cx, int64_t cy, bool rising, int64_t l0, int64_t l1, int64_t m0,
+    int64_t m1)
+{
+	constexpr size_t chunk = 16;
+	constexpr size_t period = 3 * chunk;
+	unsigned char pattern[3][period + chunk] = {};
+
+	for (size_t phase = 0; phase < 3; phase++) {
+		paint_block(pattern[phase], sizeof pattern[phase], bytes,
+		    coin_face_rgb, 1, 0);
+		paint_block(pattern[phase], sizeof pattern[phase], bytes,
+		    coin_rim_rgb, 3, phase);
+	}
+	const size_t n = static_cast<size_t>(m1 - m0 + 1) * bytes;
+	for (int64_t l = l0; l <= l1; l++) {
+		/* Pattern pixel i is rim when (i + phase) % 3 == 0, as column m0 + i must be. */
+		const int64_t phase = ((rising ? l + m0 : m0 - l) % 3 + 3) % 3;
+		const unsigned char *from = pattern[phase];
+		unsigned char *p = pixels + static_cast<size_t>(cy + l) * line_length +
+		    static_cast<size_t>(cx + m0) * bytes;
+
+		if (n < chunk) {
+			memcpy(p, from, n);
+			continue;
+		}
+		for (size_t o = 0; o < n - chunk; o += chunk)
+			memcpy(p + o, from + o % period, chunk);
+		memcpy(p + n - chunk, from + (n - chunk) % period, chunk);
+	}
 }
 
 /*
@@ -208,8 +394,7 @@ fill_span(unsigned char *line, uint32_t bytes, int64_t cx, int64_t x0,
  *
  * Every pixel gets the colour that testing it alone would give it, but
  * the tests are made only at the ends of each row's spans (rim, face,
- * ring, face, ring, face, rim), and the spans are filled: rows j and -j
- * share their spans, and the ends move little from one row to the next.
+ * ring, face, ring, face, rim), and the spans are filled.
  */
 void
 draw_fb_detailed_coin(unsigned char *pixels, size_t length, uint32_t xres,
@@ -222,7 +407,6 @@ draw_fb_detailed_coin(unsigned char *pixels, size_t length, uint32_t xres,
 	const int64_t width = std::min<uint64_t>(xres, line_length / bytes);
 	const int64_t height = std::min<uint64_t>(yres, length / line_length);
 
-	const float rf = static_cast<float>(radius);
 	const int64_t y0 = std::max<int64_t>(int64_t{cy} - radius, 0);
 	const int64_t y1 = std::min<int64_t>(int64_t{cy} + radius, height - 1);
 	const int64_t x0 = std::max<int64_t>(int64_t{cx} - radius, 0);
@@ -232,46 +416,8 @@ draw_fb_detailed_coin(unsigned char *pixels, size_t length, uint32_t xres,
 	 * Radius 0 has only the centre, whose d is 0 / 0, not a number,
 	 * and so outside; a negative radius has no pixel at all.
 	 */
-	if (radius > 0 && y0 <= y1 && x0 <= x1) {
-		/* The row offsets |j| of the visible rows, on either side. */
-		const int64_t near = (y0 <= cy && cy <= y1) ? 0 :
-		    std::min(std::abs(y0 - cy), std::abs(y1 - cy));
-		const int64_t far = std::max(std::abs(y0 - cy), std::abs(y1 - cy));
-		const int64_t none = int64_t{radius} + 1;
-		int64_t out = none, rim = none, ring_in = none, ring_out = none;
-
-		for (int64_t j = near; j <= far; j++) {
-			const float row = static_cast<float>(j) / rf;
-			const float row_sq = row * row;
-
-			out = find_edge(fb_edge_out, out, rf, row_sq);
-			rim = find_edge(fb_edge_rim, rim, rf, row_sq);
-			ring_in = find_edge(fb_edge_ring_in, ring_in, rf, row_sq);
-			ring_out = find_edge(fb_edge_ring_out, ring_out, rf, row_sq);
-
-			/* Ends on the right half: face to s0, ring to s1, face to r, rim to a. */
-			const int64_t a = out;
-			const int64_t r = std::min(rim, a);
-			const int64_t s0 = std::min(ring_in, r);
-			const int64_t s1 = std::min(std::max(ring_out, s0), r);
-
-			for (int side = 0; side < 2; side++) {
-				if (side == 1 && j == 0)
-					break;
-				const int64_t y = side == 0 ? cy + j : cy - j;
-				if (y < y0 || y > y1)
-					continue;
-				unsigned char *line = pixels + static_cast<size_t>(y) * line_length;
-				fill_span(line, bytes, cx, x0, x1, -(a - 1), -r, coin_rim_rgb);
-				fill_span(line, bytes, cx, x0, x1, -(r - 1), -s1, coin_face_rgb);
-				fill_span(line, bytes, cx, x0, x1, -(s1 - 1), -s0, coin_ring_rgb);
-				fill_span(line, bytes, cx, x0, x1, -(s0 - 1), s0 - 1, coin_face_rgb);
-				fill_span(line, bytes, cx, x0, x1, s0, s1 - 1, coin_ring_rgb);
-				fill_span(line, bytes, cx, x0, x1, s1, r - 1, coin_face_rgb);
-				fill_span(line, bytes, cx, x0, x1, r, a - 1, coin_rim_rgb);
-			}
-		}
-	}
+	if (radius > 0 && y0 <= y1 && x0 <= x1)
+		draw_fb_disc(pixels, line_length, bytes, cx, cy, radius, x0, x1, y0, y1);
 
 	if (label[0] == '\0')
 		return;
@@ -282,13 +428,17 @@ draw_fb_detailed_coin(unsigned char *pixels, size_t length, uint32_t xres,
 	const int64_t m0 = std::max<int64_t>(-q, -int64_t{cx});
 	const int64_t m1 = std::min<int64_t>(q, width - 1 - cx);
 
-	for (int64_t l = l0; l <= l1; l++) {
-		/* Every third column: the first m from m0 on with l + m (or m - l) divisible by 3. */
-		const int64_t phase = ((rising ? l + m0 : m0 - l) % 3 + 3) % 3;
-		for (int64_t m = m0 + (3 - phase) % 3; m <= m1; m += 3)
-			store_pixel(pixels, line_length, bytes, cx + m, cy + l,
-			    coin_rim_rgb);
+	if (l0 > l1 || m0 > m1)
+		return;
+	if (q == 0) {
+		/* Radius 0 to 3: the centre pixel alone, whatever the disc holds there. */
+		unsigned char rim[fb_fill_block] = {};
+		paint_block(rim, sizeof rim, bytes, coin_rim_rgb, 1, 0);
+		memcpy(pixels + static_cast<size_t>(cy) * line_length +
+		    static_cast<size_t>(cx) * bytes, rim, bytes);
+		return;
 	}
+	draw_fb_mark(pixels, line_length, bytes, cx, cy, rising, l0, l1, m0, m1);
 }
 
 void

@@ -1,0 +1,225 @@
+// fb_bench: what one frame of the console animation costs next to the
+// floor that every framebuffer frame pays, a memset of the whole mapping.
+// The frame is drawn by the very code that run_animation calls:
+// animation.cpp is compiled into this program.
+#include <benchmark/benchmark.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+
+#include "animation.cpp"
+
+namespace {
+
+// A screen as the device reports it, mapped like the device: shared
+// memory, touched once before it is timed.
+struct Mapping {
+	uint32_t xres, yres, bits_per_pixel, line_length;
+	size_t length;
+	unsigned char *pixels;
+
+	Mapping(const benchmark::State &state)
+	    : xres(static_cast<uint32_t>(state.range(0))),
+	      yres(static_cast<uint32_t>(state.range(1))),
+	      bits_per_pixel(static_cast<uint32_t>(state.range(2))),
+	      line_length(xres * (bits_per_pixel / 8)),
+	      length(static_cast<size_t>(yres) * line_length)
+	{
+		void *map = mmap(nullptr, length, PROT_READ | PROT_WRITE,
+		    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+		pixels = map == MAP_FAILED ? nullptr : static_cast<unsigned char *>(map);
+		if (pixels != nullptr)
+			memset(pixels, 0, length);
+	}
+	~Mapping()
+	{
+		if (pixels != nullptr)
+			munmap(pixels, length);
+	}
+	int full_radius() const { return static_cast<int>(std::min(xres, yres) / 8); }
+	void draw(int radius, const char *label)
+	{
+		draw_fb_detailed_coin(pixels, length, xres, yres, bits_per_pixel,
+		    line_length, static_cast<int>(xres / 2),
+		    static_cast<int>(yres / 2), radius, label);
+	}
+};
+
+void
+set_bytes(benchmark::State &state, const Mapping &m)
+{
+	state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+	    static_cast<int64_t>(m.length));
+}
+
+void
+BM_floor(benchmark::State &state)
+{
+	Mapping m(state);
+	if (m.pixels == nullptr) {
+		state.SkipWithError("mmap failed");
+		return;
+	}
+	for (auto _ : state) {
+		memset(m.pixels, 0, m.length);
+		benchmark::ClobberMemory();
+	}
+	set_bytes(state, m);
+}
+
+// The final frame, the dearest of the 61: clear, full radius, label.
+void
+BM_frame(benchmark::State &state)
+{
+	Mapping m(state);
+	if (m.pixels == nullptr) {
+		state.SkipWithError("mmap failed");
+		return;
+	}
+	for (auto _ : state) {
+		memset(m.pixels, 0, m.length);
+		m.draw(m.full_radius(), "Heads");
+		benchmark::ClobberMemory();
+	}
+	set_bytes(state, m);
+}
+
+void
+BM_raster_full(benchmark::State &state)
+{
+	Mapping m(state);
+	if (m.pixels == nullptr) {
+		state.SkipWithError("mmap failed");
+		return;
+	}
+	for (auto _ : state) {
+		m.draw(m.full_radius(), "Heads");
+		benchmark::ClobberMemory();
+	}
+}
+
+// Spin frame 15, a quarter into the spin: sin 45 degrees of the full radius.
+void
+BM_raster_mid(benchmark::State &state)
+{
+	Mapping m(state);
+	if (m.pixels == nullptr) {
+		state.SkipWithError("mmap failed");
+		return;
+	}
+	const int radius = spin_radius(15, m.full_radius());
+	for (auto _ : state) {
+		m.draw(radius, "");
+		benchmark::ClobberMemory();
+	}
+	state.counters["radius"] = radius;
+}
+
+// One text frame as the text view writes it, with standard output sent
+// to /dev/null for the length of the run.
+void
+BM_text_frame(benchmark::State &state)
+{
+	fflush(stdout);
+	const int saved = dup(STDOUT_FILENO);
+	const int null = open("/dev/null", O_WRONLY);
+	if (saved < 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) {
+		state.SkipWithError("cannot send standard output to /dev/null");
+		return;
+	}
+	for (auto _ : state) {
+		fputs(text_clear_screen, stdout);
+		draw_ascii_coin(text_full_radius, "");
+	}
+	fflush(stdout);
+	dup2(saved, STDOUT_FILENO);
+	close(saved);
+	close(null);
+}
+
+void
+screens(benchmark::internal::Benchmark *b)
+{
+	for (int64_t bpp : {32, 16})
+		for (auto size : {std::pair<int64_t, int64_t>{1920, 1080}, {3840, 2160}})
+			b->Args({size.first, size.second, bpp});
+	b->ArgNames({"xres", "yres", "bpp"})->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_floor)->Apply(screens);
+BENCHMARK(BM_frame)->Apply(screens);
+BENCHMARK(BM_raster_full)->Apply(screens);
+BENCHMARK(BM_raster_mid)->Apply(screens);
+BENCHMARK(BM_text_frame)->Unit(benchmark::kMicrosecond);
+
+// The console report, followed by a table of frame / floor per screen,
+// from the medians when the run has repetitions.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+	void ReportRuns(const std::vector<Run> &runs) override
+	{
+		ConsoleReporter::ReportRuns(runs);
+		for (const Run &run : runs) {
+			if (run.error_occurred)
+				continue;
+			const bool median = run.run_type == Run::RT_Aggregate &&
+			    run.aggregate_name == "median";
+			if (run.run_type == Run::RT_Aggregate && !median)
+				continue;
+			// A median replaces the single runs it was taken over.
+			Entry &e = table[run.run_name.args][run.run_name.function_name];
+			if (median || !e.median)
+				e = {run.GetAdjustedRealTime(), median};
+		}
+	}
+	void Finalize() override
+	{
+		ConsoleReporter::Finalize();
+		FILE *out = stdout;
+		fprintf(out, "\n%-28s %12s %12s %12s %12s %8s\n", "screen",
+		    "floor us", "frame us", "raster us", "mid us", "ratio");
+		for (const auto &row : table) {
+			const auto cost = [&](const char *name) {
+				auto it = row.second.find(name);
+				return it == row.second.end() ? 0.0 : it->second.time;
+			};
+			const double floor = cost("BM_floor"), frame = cost("BM_frame");
+			if (floor <= 0.0 || frame <= 0.0)
+				continue;
+			fprintf(out, "%-28s %12.1f %12.1f %12.1f %12.1f %8.3f\n",
+			    row.first.c_str(), floor, frame, cost("BM_raster_full"),
+			    cost("BM_raster_mid"), frame / floor);
+		}
+		fflush(out);
+	}
+
+private:
+	struct Entry {
+		double time;
+		bool median;
+	};
+	std::map<std::string, std::map<std::string, Entry>> table;
+};
+
+}  // namespace
+
+int
+main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	RatioReporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	benchmark::Shutdown();
+	return 0;
+}
