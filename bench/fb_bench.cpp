@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -77,20 +78,36 @@ BM_floor(benchmark::State &state)
 }
 
 // The final frame, the dearest of the 61: clear, full radius, label.
+// Each iteration also times a bare clear just before the frame, so that
+// frame / floor is measured in pairs, which a busy machine disturbs far
+// less than two benchmarks run apart ("paired" counter).
 void
 BM_frame(benchmark::State &state)
 {
+	using clock = std::chrono::steady_clock;
 	Mapping m(state);
 	if (m.pixels == nullptr) {
 		state.SkipWithError("mmap failed");
 		return;
 	}
+	double floor_total = 0, frame_total = 0;
 	for (auto _ : state) {
+		const auto t0 = clock::now();
+		memset(m.pixels, 0, m.length);
+		benchmark::ClobberMemory();
+		const auto t1 = clock::now();
 		memset(m.pixels, 0, m.length);
 		m.draw(m.full_radius(), "Heads");
 		benchmark::ClobberMemory();
+		const auto t2 = clock::now();
+		const double frame = std::chrono::duration<double>(t2 - t1).count();
+		floor_total += std::chrono::duration<double>(t1 - t0).count();
+		frame_total += frame;
+		state.SetIterationTime(frame);
 	}
 	set_bytes(state, m);
+	if (floor_total > 0)
+		state.counters["paired"] = frame_total / floor_total;
 }
 
 void
@@ -156,7 +173,7 @@ screens(benchmark::internal::Benchmark *b)
 }
 
 BENCHMARK(BM_floor)->Apply(screens);
-BENCHMARK(BM_frame)->Apply(screens);
+BENCHMARK(BM_frame)->Apply(screens)->UseManualTime();
 BENCHMARK(BM_raster_full)->Apply(screens);
 BENCHMARK(BM_raster_mid)->Apply(screens);
 BENCHMARK(BM_text_frame)->Unit(benchmark::kMicrosecond);
@@ -177,27 +194,31 @@ public:
 				continue;
 			// A median replaces the single runs it was taken over.
 			Entry &e = table[run.run_name.args][run.run_name.function_name];
-			if (median || !e.median)
-				e = {run.GetAdjustedRealTime(), median};
+			if (median || !e.median) {
+				auto paired = run.counters.find("paired");
+				e = {run.GetAdjustedRealTime(),
+				    paired == run.counters.end() ? 0.0 : double(paired->second), median};
+			}
 		}
 	}
 	void Finalize() override
 	{
 		ConsoleReporter::Finalize();
 		FILE *out = stdout;
-		fprintf(out, "\n%-28s %12s %12s %12s %12s %8s\n", "screen",
-		    "floor us", "frame us", "raster us", "mid us", "ratio");
+		fprintf(out, "\n%-28s %10s %10s %10s %10s %7s %7s\n", "screen",
+		    "floor us", "frame us", "raster us", "mid us", "ratio", "paired");
 		for (const auto &row : table) {
-			const auto cost = [&](const char *name) {
+			const auto find = [&](const char *name) {
 				auto it = row.second.find(name);
-				return it == row.second.end() ? 0.0 : it->second.time;
+				return it == row.second.end() ? Entry{0, 0, false} : it->second;
 			};
+			const auto cost = [&](const char *name) { return find(name).time; };
 			const double floor = cost("BM_floor"), frame = cost("BM_frame");
 			if (floor <= 0.0 || frame <= 0.0)
 				continue;
-			fprintf(out, "%-28s %12.1f %12.1f %12.1f %12.1f %8.3f\n",
+			fprintf(out, "%-28s %10.1f %10.1f %10.1f %10.1f %7.3f %7.3f\n",
 			    row.first.c_str(), floor, frame, cost("BM_raster_full"),
-			    cost("BM_raster_mid"), frame / floor);
+			    cost("BM_raster_mid"), frame / floor, find("BM_frame").paired);
 		}
 		fflush(out);
 	}
@@ -205,6 +226,7 @@ public:
 private:
 	struct Entry {
 		double time;
+		double paired;
 		bool median;
 	};
 	std::map<std::string, std::map<std::string, Entry>> table;

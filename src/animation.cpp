@@ -378,9 +378,16 @@ draw_fb_mark(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 			memcpy(p, from, n);
 			continue;
 		}
-		for (size_t o = 0; o < n - chunk; o += chunk)
+		size_t o = 0;
+		for (; o + period <= n; o += period) {
+			memcpy(p + o, from, chunk);
+			memcpy(p + o + chunk, from + chunk, chunk);
+			memcpy(p + o + 2 * chunk, from + 2 * chunk, chunk);
+		}
+		for (; o + chunk <= n; o += chunk)
 			memcpy(p + o, from + o % period, chunk);
-		memcpy(p + n - chunk, from + (n - chunk) % period, chunk);
+		if (o < n)
+			memcpy(p + n - chunk, from + (n - chunk) % period, chunk);
 	}
 }
 
