@@ -4,10 +4,8 @@
 // the server's pixels while the stand-in holds it.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +20,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -179,6 +178,7 @@ struct TossupRun {
 		    {"STANDIN_TIME", nullptr},
 		    /* a sanitized tossup would refuse the preload otherwise */
 		    {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+		    {"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"},
 		};
 		for (const auto &[key, value] : settings)
 			env[key] = value;
