@@ -446,6 +446,7 @@ TEST_F(WindowView, FinalFrameShowsTheFaceInscribed)
 		/* centred across the window, standing on the baseline at row 250 */
 		EXPECT_NEAR(ink.left + ink.right, 2 * centre, 4);
 		EXPECT_LE(ink.bottom, centre - 1);
+		EXPECT_GE(ink.bottom, centre - 3);
 		EXPECT_GE(ink.top, centre - 20);
 		ink_of[i] = ink;
 
