@@ -57,6 +57,9 @@ fb_reference_mark(int radius, const char *label, int64_t m, int64_t l)
 /*
  * Stores colour rgb at (x, y) when the pixel is visible, lies wholly
  * within its line and wholly within the length bytes of the memory.
+ * The program draws whole lines only, so the two part ways on a line
+ * cut short by the end of the memory; a device mapping is always a
+ * whole number of lines.
  */
 inline void
 fb_reference_store(unsigned char *pixels, size_t length, uint32_t xres,
