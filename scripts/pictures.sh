@@ -32,8 +32,10 @@ cleanup()
 {
 	touch "$tmp/release"
 	tmux -L "$socket" kill-server 2>/dev/null || :
-	[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || :
-	[ -n "$xvfb" ] && wait "$xvfb" 2>/dev/null || :
+	if [ -n "$xvfb" ]; then
+		kill "$xvfb" 2>/dev/null || :
+		wait "$xvfb" 2>/dev/null || :
+	fi
 	rm -rf "$tmp"
 }
 trap cleanup EXIT
