@@ -39,7 +39,7 @@ constexpr int exit_skip = 77;
 constexpr milliseconds boot_limit{240000};	// the whole boot, on a busy machine
 constexpr milliseconds qmp_limit{20000};
 constexpr milliseconds poweroff_limit{30000};
-constexpr milliseconds spin_first_dump{300};
+constexpr milliseconds spin_first_dump{800};	// mid-spin, past the first frames
 constexpr milliseconds spin_dump_every{250};
 constexpr int spin_dump_limit = 24;
 constexpr int diff_report_limit = 5;
@@ -169,7 +169,7 @@ count_differences(const Image &screen, const Frame &frame, std::string *first)
 			if (first != nullptr && reported++ < diff_report_limit) {
 				char line[128];
 				snprintf(line, sizeof line,
-				    "  (%u, %u): screen %02X%02X%02X, frame word %0*X\n",
+				    "  (%u, %u): the screen shows %02X%02X%02X where the word %0*X is drawn\n",
 				    x, y, rgb[0], rgb[1], rgb[2], frame.bpp == 32 ? 8 : 4,
 				    frame.words[i]);
 				*first += line;
@@ -499,8 +499,14 @@ stop_qemu(Guest &guest)
 	}
 }
 
-/* Waits for QEMU's monitor socket, which shows that QEMU runs at all. */
-bool
+enum class Monitor { ready, qemu_ended, no_answer };
+
+/*
+ * Waits for QEMU's monitor socket. QEMU that ends before it answers
+ * cannot run here at all; QEMU that runs on without answering is at
+ * fault.
+ */
+Monitor
 connect_qmp(Guest &guest, const std::string &path)
 {
 	const Clock::time_point until = Clock::now() + qmp_limit;
@@ -508,23 +514,27 @@ connect_qmp(Guest &guest, const std::string &path)
 
 	address.sun_family = AF_UNIX;
 	if (path.size() >= sizeof address.sun_path)
-		return false;
+		return Monitor::no_answer;
 	memcpy(address.sun_path, path.c_str(), path.size() + 1);
-	while (Clock::now() < until && qemu_alive(guest)) {
+	while (Clock::now() < until) {
+		if (!qemu_alive(guest))
+			return Monitor::qemu_ended;
 		const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 		if (fd < 0)
-			return false;
+			return Monitor::no_answer;
 		if (connect(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) == 0) {
 			guest.qmp = fd;
 			std::string greeting;
 			std::string answer;
-			return read_line(fd, guest.qmp_buffer, greeting, Clock::now() + qmp_limit) ==
-			    Got::line && qmp_command(guest, "{\"execute\": \"qmp_capabilities\"}", answer);
+			if (read_line(fd, guest.qmp_buffer, greeting, Clock::now() + qmp_limit) ==
+			    Got::line && qmp_command(guest, "{\"execute\": \"qmp_capabilities\"}", answer))
+				return Monitor::ready;
+			return qemu_alive(guest) ? Monitor::no_answer : Monitor::qemu_ended;
 		}
 		close(fd);
 		usleep(50000);
 	}
-	return false;
+	return Monitor::no_answer;
 }
 
 void
@@ -626,11 +636,16 @@ main(int argc, char **argv)
 		return 1;
 	}
 	guest.deadline = Clock::now() + boot_limit;
-	if (!start_qemu(guest, args, errors) || !connect_qmp(guest, qmp_path)) {
+	const Monitor monitor = start_qemu(guest, args, errors) ?
+	    connect_qmp(guest, qmp_path) : Monitor::qemu_ended;
+	if (monitor != Monitor::ready) {
 		stop_qemu(guest);
-		printf("SKIP: QEMU does not run here\n");
+		if (monitor == Monitor::qemu_ended)
+			printf("SKIP: QEMU does not run here\n");
+		else
+			printf("FAIL: QEMU runs but its monitor does not answer\n");
 		show_file_tail(errors, "QEMU's messages");
-		return exit_skip;
+		return monitor == Monitor::qemu_ended ? exit_skip : 1;
 	}
 
 	const Frame final_frame = draw_frame(xres, yres, bpp, full_radius, face.c_str());
