@@ -673,9 +673,16 @@ main(int argc, char **argv)
 		int spin_radius_seen = 0;
 		std::string message;
 		Got got;
-		while ((got = next_message(guest, message, spin_radius_seen > 0 ||
-		    dumps >= spin_dump_limit ? guest.deadline : next)) == Got::timeout &&
-		    Clock::now() < guest.deadline) {
+		for (;;) {
+			const bool looking = spin_radius_seen == 0 && dumps < spin_dump_limit;
+			got = next_message(guest, message, looking ? next : guest.deadline);
+			if (got == Got::line)
+				break;
+			if (got == Got::closed || Clock::now() >= guest.deadline) {
+				fail(got == Got::closed ? "the guest stopped during the run" :
+				    "the run did not end in time");
+				break;
+			}
 			const std::string path = dir + "/spin-" + std::to_string(dumps) + ".ppm";
 			dumps++;
 			next += spin_dump_every;
@@ -697,10 +704,8 @@ main(int argc, char **argv)
 		if (spin_radius_seen == 0)
 			fail("spin: none of " + std::to_string(dumps) + " screendumps showed a "
 			    "spin coin smaller than the full one");
-		if (got != Got::line) {
-			fail("the guest stopped during the run");
-			break;
-		}
+		if (got != Got::line)
+			break;	/* what went wrong has been told */
 		guest.pending = message;
 
 		/* The final frame, which the device keeps after the run. */

@@ -60,7 +60,7 @@ cleanup() {
 	fi
 }
 trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+trap 'exit 1' INT TERM HUP PIPE
 
 sh "$(dirname "$init")/initramfs.sh" "$dir/initrd.gz" "$tossup" "$stand_in" "$init" "$release"
 echo "kernel $release, initramfs of $(wc -c <"$dir/initrd.gz") bytes"
