@@ -4,7 +4,8 @@
 set -eu
 
 build_packages="cmake make g++ libx11-dev"
-test_packages="$build_packages libgtest-dev libgmock-dev xvfb xfonts-base x11-xserver-utils tmux"
+test_packages="$build_packages libgtest-dev libgmock-dev xvfb xfonts-base x11-xserver-utils tmux
+	clang libclang-rt-14-dev valgrind"
 
 case "${1:-build}" in
 build) wanted=$build_packages ;;
