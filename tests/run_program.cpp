@@ -54,20 +54,29 @@ pointers(const std::vector<std::string> &strings)
 	return p;
 }
 
+double
+now()
+{
+	return std::chrono::duration<double>(
+	    std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
-run_result
-run_program(const std::string &path, const run_request &request)
+running_program
+start_program(const std::string &path, const run_request &request)
 {
-	run_result result;
-	const int out = request.stdout_fd < 0 ? capture_fd("stdout") : -1;
-	const int err = capture_fd("stderr");
+	running_program child;
+	child.out = request.stdout_fd < 0 ? capture_fd("stdout") : -1;
+	child.err = capture_fd("stderr");
+	child.timeout = request.timeout;
 
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-	posix_spawn_file_actions_adddup2(&actions, out >= 0 ? out : request.stdout_fd, 1);
-	posix_spawn_file_actions_adddup2(&actions, err, 2);
+	posix_spawn_file_actions_adddup2(&actions,
+	    child.out >= 0 ? child.out : request.stdout_fd, 1);
+	posix_spawn_file_actions_adddup2(&actions, child.err, 2);
 
 	posix_spawnattr_t attr;
 	posix_spawnattr_init(&attr);
@@ -86,7 +95,7 @@ run_program(const std::string &path, const run_request &request)
 
 	std::vector<char *> argv = pointers(request.argv);
 	std::vector<char *> envp = pointers(request.env);
-	const auto start = std::chrono::steady_clock::now();
+	child.started = now();
 	pid_t pid;
 	const int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
 
@@ -95,37 +104,53 @@ run_program(const std::string &path, const run_request &request)
 	posix_spawn_file_actions_destroy(&actions);
 	posix_spawnattr_destroy(&attr);
 	if (rc != 0) {
-		if (out >= 0)
-			close(out);
-		close(err);
+		if (child.out >= 0)
+			close(child.out);
+		close(child.err);
 		throw std::runtime_error("posix_spawn " + path + ": " + strerror(rc));
 	}
+	child.pid = pid;
+	return child;
+}
 
-	const auto deadline = start + std::chrono::duration<double>(request.timeout);
+run_result
+wait_program(running_program &child)
+{
+	run_result result;
+	const double deadline = child.started + child.timeout;
+
 	for (;;) {
-		const pid_t done = waitpid(pid, &result.status, WNOHANG);
-		if (done == pid)
+		const pid_t done = waitpid(child.pid, &result.status, WNOHANG);
+		if (done == child.pid)
 			break;
 		if (done < 0 && errno != EINTR)
 			throw std::runtime_error(std::string("waitpid: ") + strerror(errno));
-		if (std::chrono::steady_clock::now() > deadline) {
-			kill(pid, SIGKILL);
-			waitpid(pid, &result.status, 0);
+		if (now() > deadline) {
+			kill(child.pid, SIGKILL);
+			waitpid(child.pid, &result.status, 0);
 			result.timed_out = true;
 			break;
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
-	result.seconds = std::chrono::duration<double>(
-	    std::chrono::steady_clock::now() - start).count();
+	result.seconds = now() - child.started;
+	child.pid = -1;
 
-	if (out >= 0) {
-		result.out = read_all(out);
-		close(out);
+	if (child.out >= 0) {
+		result.out = read_all(child.out);
+		close(child.out);
 	}
-	result.err = read_all(err);
-	close(err);
+	result.err = read_all(child.err);
+	close(child.err);
+	child.out = child.err = -1;
 	return result;
+}
+
+run_result
+run_program(const std::string &path, const run_request &request)
+{
+	running_program child = start_program(path, request);
+	return wait_program(child);
 }
 
 std::string

@@ -25,6 +25,19 @@ struct run_result {
 	std::string err;
 };
 
+/* A started child, to be waited for with wait_program exactly once. */
+struct running_program {
+	int pid = -1;
+	int out = -1;
+	int err = -1;
+	double timeout = 0;
+	double started = 0;
+};
+
+running_program start_program(const std::string &path, const run_request &request);
+run_result wait_program(running_program &child);
+
+/* start_program and wait_program in one. */
 run_result run_program(const std::string &path, const run_request &request);
 
 /* A readable account of a wait status: "exit 0", "signal 13". */
