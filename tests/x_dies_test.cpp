@@ -1,7 +1,8 @@
-// The X server dies in the middle of the window view's spin. The program
-// installs no handler of its own, so Xlib's default I/O error handler must
-// end it at once with Xlib's fatal-error message: no hang, and nothing
-// left running.
+// The X server dies while the window view runs: early and late in the
+// spin, and during the final hold. The program installs no handler of its
+// own, so Xlib's default I/O error handler must end it with Xlib's
+// fatal-error message at its next request (at the latest the closing of
+// the connection after the hold): no hang, and nothing left running.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -108,7 +110,20 @@ children()
 	return list;
 }
 
-TEST(XServerDies, XlibEndsTheWindowViewWithItsFatalError)
+struct kill_point {
+	const char *name;
+	int after_map_ms;	/* the spin lasts 3 s from the first exposure, the hold 3 s more */
+};
+
+void
+PrintTo(const kill_point &k, std::ostream *os)
+{
+	*os << k.name;
+}
+
+class XServerDies : public ::testing::TestWithParam<kill_point> {};
+
+TEST_P(XServerDies, XlibEndsTheWindowViewWithItsFatalError)
 {
 	/* Whatever tossup might leave orphaned is handed to this process. */
 	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -143,8 +158,7 @@ TEST(XServerDies, XlibEndsTheWindowViewWithItsFatalError)
 	XCloseDisplay(watcher);
 	ASSERT_TRUE(mapped) << "tossup mapped no window";
 
-	/* The spin lasts 3 s from the first exposure; this is well inside it. */
-	std::this_thread::sleep_for(std::chrono::seconds(1));
+	std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().after_map_ms));
 	ASSERT_EQ(kill(xvfb.pid, SIGKILL), 0);
 	const auto killed = std::chrono::steady_clock::now();
 	wait_program(xvfb);
@@ -169,5 +183,14 @@ TEST(XServerDies, XlibEndsTheWindowViewWithItsFatalError)
 	if (left == 0)
 		ADD_FAILURE() << "processes still running: " << children();
 }
+
+const kill_point kill_points[] = {
+	{"EarlyInSpin", 100},
+	{"MidSpin", 1500},
+	{"FinalHold", 4500},
+};
+
+INSTANTIATE_TEST_SUITE_P(When, XServerDies, ::testing::ValuesIn(kill_points),
+    [](const ::testing::TestParamInfo<kill_point> &info) { return std::string(info.param.name); });
 
 }  // namespace
