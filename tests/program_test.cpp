@@ -389,6 +389,12 @@ struct Dispatch {
 	Shown shown;
 };
 
+void
+PrintTo(const Dispatch &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class Dispatching : public Program, public ::testing::WithParamInterface<Dispatch> {};
 
 TEST_P(Dispatching, ChoosesOneView)
@@ -534,6 +540,13 @@ struct Device {
 	bool every_pixel;	// small enough to compare each frame in full
 };
 
+void
+PrintTo(const Device &c, std::ostream *os)
+{
+	*os << c.name << " " << c.g.xres << "x" << c.g.yres << " virtual " <<
+	    c.g.yres_virtual << " bpp " << c.g.bpp << " line " << c.g.line;
+}
+
 class FbDevice : public Program {
 protected:
 	void
@@ -657,6 +670,12 @@ struct Failure {
 	int opens;	// descriptors handed out
 	Geometry g;
 };
+
+void
+PrintTo(const Failure &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class DeviceFailure : public FbDevice, public ::testing::WithParamInterface<Failure> {};
 
