@@ -25,7 +25,7 @@
 
 namespace {
 
-enum class sink { full_device, closed_pipe };
+enum class sink { full_device, closed_pipe, closed_descriptor };
 
 struct fault_case {
 	const char *name;
@@ -34,6 +34,7 @@ struct fault_case {
 	bool ignore_sigpipe;
 	int signal;		/* the signal that ends the run, or 0 for exit 0 */
 	bool runs_whole;	/* every sleep of the animation is reached */
+	bool framebuffer = false;	/* a working stand-in device */
 };
 
 const fault_case cases[] = {
@@ -43,6 +44,11 @@ const fault_case cases[] = {
 	{"TextViewOnClosedPipe", {"-A"}, sink::closed_pipe, false, SIGPIPE, false},
 	{"PlainOnClosedPipeSigpipeIgnored", {}, sink::closed_pipe, true, 0, true},
 	{"TextViewOnClosedPipeSigpipeIgnored", {"-A"}, sink::closed_pipe, true, 0, true},
+	/* With descriptor 1 closed, writes fail with EBADF. */
+	{"PlainWithStdoutClosed", {}, sink::closed_descriptor, false, 0, true},
+	{"TextViewWithStdoutClosed", {"-A"}, sink::closed_descriptor, false, 0, true},
+	/* The device's descriptors then take number 1; the view must not mind. */
+	{"FramebufferViewWithStdoutClosed", {"-A"}, sink::closed_descriptor, false, 0, true, true},
 };
 
 void
@@ -73,7 +79,7 @@ TEST_P(OutputFault, EndsQuietly)
 	if (c.where == sink::full_device) {
 		fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
 		ASSERT_GE(fd, 0);
-	} else {
+	} else if (c.where == sink::closed_pipe) {
 		int p[2];
 		ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
 		reader = p[0];
@@ -84,14 +90,24 @@ TEST_P(OutputFault, EndsQuietly)
 	run_request request;
 	request.argv = {TOSSUP_PATH};
 	request.argv.insert(request.argv.end(), c.args.begin(), c.args.end());
-	request.env = stand_in_env({"STANDIN_TIME=0", "STANDIN_SLEEP_LOG=" + log});
+	const std::string report = std::string(dir) + "/device";
+	std::vector<std::string> extra = {"STANDIN_TIME=0", "STANDIN_SLEEP_LOG=" + log};
+	if (c.framebuffer) {
+		extra.push_back("STANDIN_FB=ok");
+		extra.push_back("STANDIN_FB_REPORT=" + report);
+	}
+	request.env = stand_in_env(extra);
 	request.stdout_fd = fd;
+	request.close_stdout = c.where == sink::closed_descriptor;
 	request.ignore_sigpipe = c.ignore_sigpipe;
 	request.timeout = 60;
 	const run_result r = run_program(TOSSUP_PATH, request);
-	close(fd);
+	if (fd >= 0)
+		close(fd);
 	const std::string sleeps = slurp(log);
+	const std::string device = slurp(report);
 	unlink(log.c_str());
+	unlink(report.c_str());
 	rmdir(dir);
 
 	ASSERT_FALSE(r.timed_out) << "the run did not end";
@@ -109,6 +125,11 @@ TEST_P(OutputFault, EndsQuietly)
 		EXPECT_EQ(lines, whole) << sleeps;
 	else
 		EXPECT_LT(lines, whole) << "SIGPIPE came only at the end";
+	if (c.framebuffer) {
+		EXPECT_NE(device.find("\nmunmap len="), std::string::npos) << device;
+		EXPECT_NE(device.find("\nend opens=2 unclosed=0 reclosed=0 maps=1 unmaps=1 frames=61 guard=intact"),
+		    std::string::npos) << device;
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, OutputFault, ::testing::ValuesIn(cases),

@@ -67,15 +67,18 @@ running_program
 start_program(const std::string &path, const run_request &request)
 {
 	running_program child;
-	child.out = request.stdout_fd < 0 ? capture_fd("stdout") : -1;
+	child.out = request.stdout_fd < 0 && !request.close_stdout ? capture_fd("stdout") : -1;
 	child.err = capture_fd("stderr");
 	child.timeout = request.timeout;
 
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-	posix_spawn_file_actions_adddup2(&actions,
-	    child.out >= 0 ? child.out : request.stdout_fd, 1);
+	if (request.close_stdout)
+		posix_spawn_file_actions_addclose(&actions, 1);
+	else
+		posix_spawn_file_actions_adddup2(&actions,
+		    child.out >= 0 ? child.out : request.stdout_fd, 1);
 	posix_spawn_file_actions_adddup2(&actions, child.err, 2);
 
 	posix_spawnattr_t attr;

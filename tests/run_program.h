@@ -13,6 +13,7 @@ struct run_request {
 	std::vector<std::string> argv;	/* may be empty: a child with argc 0 */
 	std::vector<std::string> env;	/* the whole environment, "NAME=value" */
 	int stdout_fd = -1;		/* -1: capture standard output */
+	bool close_stdout = false;	/* start with descriptor 1 closed */
 	bool ignore_sigpipe = false;	/* else SIGPIPE has its default action */
 	double timeout = 30.0;		/* seconds, then the child is killed */
 };
