@@ -1,15 +1,23 @@
 #!/bin/sh
-# deps.sh: installs the Debian packages that building (deps.sh build) or
-# testing (deps.sh test) tossup needs, when any of them is missing.
+# deps.sh: installs the Debian packages that building (deps.sh build),
+# testing (deps.sh test), packaging (deps.sh package) or taking the
+# README's pictures (deps.sh pictures) of tossup needs, when any of them
+# is missing.
 set -eu
 
 build_packages="cmake make g++ libx11-dev"
-test_packages="$build_packages libgtest-dev libgmock-dev xvfb xfonts-base x11-xserver-utils tmux"
+test_packages="$build_packages libgtest-dev libgmock-dev xvfb xfonts-base x11-xserver-utils tmux
+	groff-base man-db qemu-system-x86 linux-image-amd64 busybox-static cpio
+	clang libclang-rt-14-dev valgrind"
+package_packages="$build_packages dpkg-dev file lintian"
+pictures_packages="$build_packages xvfb xfonts-base x11-utils tmux imagemagick fonts-dejavu-core"
 
 case "${1:-build}" in
 build) wanted=$build_packages ;;
 test) wanted=$test_packages ;;
-*) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+package) wanted=$package_packages ;;
+pictures) wanted=$pictures_packages ;;
+*) echo "usage: $0 [build|test|package|pictures]" >&2; exit 2 ;;
 esac
 
 missing=

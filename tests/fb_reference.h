@@ -1,10 +1,9 @@
 /*
- * fb_reference.h: the framebuffer coin read pixel by pixel, one test per
- * pixel exactly as the rules say, to hold the real rasteriser against.
- * Slow and plain on purpose. The store rule is the program's: rows are
- * line_length bytes apart, and a pixel is stored only when it is
- * visible, within its line and on a row that lies wholly in the length
- * bytes of the mapping.
+ * fb_reference.h: a slow, plain reading of how the framebuffer coin is
+ * drawn, one pixel at a time, for tests and benchmarks to hold a faster
+ * rasteriser to. Every pixel of the coin's square is worked out on its
+ * own in single precision, in the order the rasteriser must keep:
+ * k / r and j / r, each squared, then added, then the square root.
  */
 #ifndef FB_REFERENCE_H
 #define FB_REFERENCE_H
@@ -14,70 +13,101 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tossup.h"
+/* Palette values, written out here rather than taken from the program. */
+constexpr uint32_t fb_reference_face = 0xFFD700;
+constexpr uint32_t fb_reference_rim = 0xB8860B;
+constexpr uint32_t fb_reference_ring = 0x8B7500;
 
-inline void
-reference_fb_store(unsigned char *pixels, size_t length, uint32_t xres,
-    uint32_t yres, uint32_t bytes, uint32_t line_length, int64_t x, int64_t y,
-    uint32_t rgb)
+/*
+ * Colour of the disc pixel at column offset k and row offset j from the
+ * centre of a coin of the given radius, or 0 when the disc leaves it
+ * alone.
+ */
+inline uint32_t
+fb_reference_disc(int radius, int64_t k, int64_t j)
 {
-	if (x < 0 || y < 0 || x >= xres || y >= yres)
+	const float rf = static_cast<float>(radius);
+	const float a = static_cast<float>(k) / rf;
+	const float b = static_cast<float>(j) / rf;
+	const float d = a * a + b * b;
+
+	if (!(d <= 1.0f))
+		return 0;
+	const float g = sqrtf(d);
+	if (g > 0.9f)
+		return fb_reference_rim;
+	if (fabsf(g - 0.5f) < 0.05f)
+		return fb_reference_ring;
+	return fb_reference_face;
+}
+
+/* Whether the label mark covers column offset m, row offset l. */
+inline bool
+fb_reference_mark(int radius, const char *label, int64_t m, int64_t l)
+{
+	const int q = radius / 4;
+
+	if (label[0] == '\0' || m < -q || m > q || l < -q || l > q)
+		return false;
+	if (strcmp(label, "Heads") == 0)
+		return (l + m) % 3 == 0;
+	return (m - l) % 3 == 0;
+}
+
+/*
+ * Stores colour rgb at (x, y) when the pixel is visible, lies wholly
+ * within its line and wholly within the length bytes of the memory.
+ * The program draws whole lines only, so the two part ways on a line
+ * cut short by the end of the memory; a device mapping is always a
+ * whole number of lines.
+ */
+inline void
+fb_reference_store(unsigned char *pixels, size_t length, uint32_t xres,
+    uint32_t yres, uint32_t bits_per_pixel, uint32_t line_length,
+    int64_t x, int64_t y, uint32_t rgb)
+{
+	if (bits_per_pixel != 32 && bits_per_pixel != 16)
 		return;
-	if (static_cast<uint64_t>(x + 1) * bytes > line_length)
+	const uint64_t bytes = bits_per_pixel / 8;
+	if (x < 0 || y < 0 || x >= int64_t{xres} || y >= int64_t{yres})
 		return;
-	if (static_cast<uint64_t>(y + 1) * line_length > length)
+	const uint64_t at = static_cast<uint64_t>(y) * line_length +
+	    static_cast<uint64_t>(x) * bytes;
+	if ((static_cast<uint64_t>(x) + 1) * bytes > line_length ||
+	    at + bytes > length)
 		return;
-	unsigned char *p = pixels + static_cast<size_t>(y) * line_length +
-	    static_cast<size_t>(x) * bytes;
 	if (bytes == 4) {
 		const uint32_t word = rgb;
-		memcpy(p, &word, 4);
+		memcpy(pixels + at, &word, sizeof word);
 	} else {
 		const uint16_t word = static_cast<uint16_t>(rgb);
-		memcpy(p, &word, 2);
+		memcpy(pixels + at, &word, sizeof word);
 	}
 }
 
+/*
+ * The whole frame, with the arguments of draw_fb_detailed_coin: the
+ * disc over every pixel of the coin's square, then the mark.
+ */
 inline void
-reference_fb_coin(unsigned char *pixels, size_t length, uint32_t xres,
+fb_reference_draw(unsigned char *pixels, size_t length, uint32_t xres,
     uint32_t yres, uint32_t bits_per_pixel, uint32_t line_length,
     int cx, int cy, int radius, const char *label)
 {
-	if ((bits_per_pixel != 32 && bits_per_pixel != 16) || line_length == 0)
-		return;
-	const uint32_t bytes = bits_per_pixel / 8;
-	const float rf = static_cast<float>(radius);
-
-	for (int64_t j = -radius; j <= radius; j++) {
-		/* A row off the screen holds no stored pixel: pass it whole. */
-		if (cy + j < 0 || cy + j >= yres)
-			continue;
+	for (int64_t j = -radius; j <= radius; j++)
 		for (int64_t k = -radius; k <= radius; k++) {
-			const float col = static_cast<float>(k) / rf;
-			const float row = static_cast<float>(j) / rf;
-			const float d = col * col + row * row;
-			if (!(d <= 1.0f))
-				continue;
-			const float g = sqrtf(d);
-			uint32_t rgb = coin_face_rgb;
-			if (g > 0.9f)
-				rgb = coin_rim_rgb;
-			else if (fabsf(g - 0.5f) < 0.05f)
-				rgb = coin_ring_rgb;
-			reference_fb_store(pixels, length, xres, yres, bytes,
-			    line_length, cx + k, cy + j, rgb);
+			const uint32_t rgb = fb_reference_disc(radius, k, j);
+			if (rgb != 0)
+				fb_reference_store(pixels, length, xres, yres,
+				    bits_per_pixel, line_length, cx + k, cy + j, rgb);
 		}
-	}
-
-	if (label[0] == '\0')
-		return;
-	const bool rising = strcmp(label, "Heads") == 0;
 	const int q = radius / 4;
 	for (int64_t l = -q; l <= q; l++)
 		for (int64_t m = -q; m <= q; m++)
-			if ((rising ? l + m : m - l) % 3 == 0)
-				reference_fb_store(pixels, length, xres, yres, bytes,
-				    line_length, cx + m, cy + l, coin_rim_rgb);
+			if (fb_reference_mark(radius, label, m, l))
+				fb_reference_store(pixels, length, xres, yres,
+				    bits_per_pixel, line_length, cx + m, cy + l,
+				    fb_reference_rim);
 }
 
 #endif

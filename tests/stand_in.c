@@ -1,6 +1,7 @@
 /*
  * stand_in.c: a preloaded library that puts test doubles in place of
- * what tossup's tests must control: the clock and the sleeps.
+ * what tossup's tests must control: the clock, the sleeps and the
+ * framebuffer device.
  *
  *   STANDIN_TIME=N         time() returns N, so the toss is known.
  *   STANDIN_SLEEP_LOG=F    every usleep and sleep is appended to F as
@@ -8,14 +9,60 @@
  *   STANDIN_HOLD=F         with the log: a sleep of a second or more (a
  *                          final hold) waits until F exists, so a test
  *                          can look at the final frame and then let go.
+ *
+ * The framebuffer "/dev/fb0" (left to the real system when STANDIN_FB
+ * is not set):
+ *
+ *   STANDIN_FB=MODE        absent       open fails with ENOENT
+ *                          denied       open fails with EACCES
+ *                          reopen_fails the first open works, every
+ *                                       later one fails with EBUSY
+ *                          not_fb       both queries fail with ENOTTY
+ *                          no_var       FBIOGET_VSCREENINFO fails, EINVAL
+ *                          no_map       mmap fails with ENOMEM
+ *                          ok           a working device
+ *   STANDIN_FB_XRES, STANDIN_FB_YRES       visible size (default 64x48)
+ *   STANDIN_FB_YRES_VIRTUAL                virtual height (default yres)
+ *   STANDIN_FB_BPP                         depth (default 32)
+ *   STANDIN_FB_LINE                        line length in bytes
+ *                                          (default xres * bpp / 8)
+ *   STANDIN_FB_REPORT=F    what the program did with the device, one
+ *                          event a line (below).
+ *   STANDIN_FB_FRAMES=F    the whole mapping, appended raw at every
+ *                          sleep while it is mapped.
+ *   STANDIN_FB_LAST=F      the whole mapping as it is at munmap.
+ *
+ * Report lines, words separated by single spaces:
+ *   open flags=F fd=N                  a descriptor was handed out
+ *   open flags=F errno=E               an open of the device was refused
+ *   close fd=N count=C                 C-th close of that descriptor
+ *   ioctl fix|var|other fd=N result=R
+ *   mmap hint=H len=L prot=P flags=F fd=N off=O expected=E result=ok|errno=E
+ *                                      (E: yres_virtual * line_length, 64 bits)
+ *   frame N sleep=usleep|sleep amount=A hash=H nonzero=Z guard=intact|broken
+ *   munmap len=L match=yes|no guard=intact|broken
+ *   end opens=N unclosed=U reclosed=R maps=M unmaps=V frames=N guard=G
+ * where a hash is the 64-bit FNV-1a of the mapped bytes, in hex.
+ *
+ * The mapping is anonymous memory of the length asked for, fenced on
+ * both sides by a page of a fill pattern and beyond that a page that
+ * cannot be touched; the pattern is checked at every frame and at
+ * munmap. The stand-in writes through raw system calls, so its own
+ * files never pass through the functions it replaces.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <inttypes.h>
+#include <linux/fb.h>
+#include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -24,21 +71,487 @@
 #define HOLD_POLL_NS 5000000L
 #define HOLD_LIMIT_POLLS 6000 /* 30 s: never hang a test run for good */
 
+#define FB_PATH "/dev/fb0"
+#define FB_MAX_HANDLES 16
+#define FB_MAX_MAP (512ULL << 20) /* a larger request is refused, ENOMEM */
+#define GUARD_BYTE 0xA5
+
+enum fb_mode { FB_REAL, FB_ABSENT, FB_DENIED, FB_REOPEN_FAILS, FB_NOT_FB,
+	FB_NO_VAR, FB_NO_MAP, FB_OK };
+
+struct fb_handle {
+	int fd;
+	int closes;
+};
+
+static struct fb_handle handles[FB_MAX_HANDLES];
+static int nhandles;
+static int nopens_tried;
+
+/* The mapping served, inside a fenced region. */
+static unsigned char *map_base;
+static size_t map_length;
+static unsigned char *region;
+static size_t region_length;
+static size_t page;
+static int nmaps, nunmaps, nframes;
+static int guard_broken;
+
 /* Writes bypass stdio and any open() that this library replaces. */
 static void
-append_line(const char *path, const char *line)
+append_bytes(const char *path, const void *bytes, size_t n, int truncate)
 {
 	int saved = errno;
 	int fd = (int)syscall(SYS_openat, AT_FDCWD, path,
-	    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+	    O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0644);
+	const unsigned char *p = bytes;
 
 	if (fd >= 0) {
-		if (write(fd, line, strlen(line)) < 0) {
-			/* nothing to be done in a test double */
+		while (n > 0) {
+			ssize_t w = syscall(SYS_write, fd, p, n);
+			if (w <= 0)
+				break;
+			p += w;
+			n -= (size_t)w;
 		}
-		close(fd);
+		syscall(SYS_close, fd);
 	}
 	errno = saved;
+}
+
+static void
+append_line(const char *path, const char *line)
+{
+	append_bytes(path, line, strlen(line), 0);
+}
+
+static void
+report(const char *fmt, ...)
+{
+	const char *path = getenv("STANDIN_FB_REPORT");
+	char line[256];
+	va_list ap;
+
+	if (path == NULL)
+		return;
+	va_start(ap, fmt);
+	vsnprintf(line, sizeof line, fmt, ap);
+	va_end(ap);
+	append_line(path, line);
+}
+
+static enum fb_mode
+fb_mode(void)
+{
+	static const struct { const char *name; enum fb_mode mode; } modes[] = {
+		{"absent", FB_ABSENT}, {"denied", FB_DENIED},
+		{"reopen_fails", FB_REOPEN_FAILS}, {"not_fb", FB_NOT_FB},
+		{"no_var", FB_NO_VAR}, {"no_map", FB_NO_MAP}, {"ok", FB_OK},
+	};
+	const char *s = getenv("STANDIN_FB");
+
+	if (s == NULL)
+		return FB_REAL;
+	for (size_t i = 0; i < sizeof modes / sizeof modes[0]; i++)
+		if (strcmp(s, modes[i].name) == 0)
+			return modes[i].mode;
+	return FB_ABSENT;
+}
+
+static uint32_t
+env_u32(const char *name, uint32_t fallback)
+{
+	const char *s = getenv(name);
+
+	return s == NULL ? fallback : (uint32_t)strtoull(s, NULL, 0);
+}
+
+struct geometry {
+	uint32_t xres, yres, yres_virtual, bpp, line;
+};
+
+static struct geometry
+fb_geometry(void)
+{
+	struct geometry g;
+
+	g.xres = env_u32("STANDIN_FB_XRES", 64);
+	g.yres = env_u32("STANDIN_FB_YRES", 48);
+	g.yres_virtual = env_u32("STANDIN_FB_YRES_VIRTUAL", g.yres);
+	g.bpp = env_u32("STANDIN_FB_BPP", 32);
+	g.line = env_u32("STANDIN_FB_LINE", (uint32_t)((uint64_t)g.xres * g.bpp / 8));
+	return g;
+}
+
+static struct fb_handle *
+find_handle(int fd, int open_only)
+{
+	for (int i = nhandles - 1; i >= 0; i--)
+		if (handles[i].fd == fd && (!open_only || handles[i].closes == 0))
+			return &handles[i];
+	return NULL;
+}
+
+/* Hands out a descriptor of /dev/null for the device, or refuses. */
+static int
+open_fb(int flags)
+{
+	enum fb_mode mode = fb_mode();
+	int err = 0;
+	int fd;
+
+	nopens_tried++;
+	if (mode == FB_ABSENT)
+		err = ENOENT;
+	else if (mode == FB_DENIED)
+		err = EACCES;
+	else if (mode == FB_REOPEN_FAILS && nopens_tried > 1)
+		err = EBUSY;
+	if (err == 0 && nhandles == FB_MAX_HANDLES)
+		err = EMFILE;
+	if (err != 0) {
+		report("open flags=%d errno=%d\n", flags, err);
+		errno = err;
+		return -1;
+	}
+	fd = (int)syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR);
+	if (fd < 0)
+		return -1;
+	handles[nhandles].fd = fd;
+	handles[nhandles].closes = 0;
+	nhandles++;
+	report("open flags=%d fd=%d\n", flags, fd);
+	return fd;
+}
+
+static int
+real_openat(int dirfd, const char *path, int flags, mode_t mode)
+{
+	static int (*real)(int, const char *, int, ...);
+	static int resolving;
+
+	if (real == NULL && !resolving) {
+		resolving = 1;
+		real = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
+		resolving = 0;
+	}
+	if (real == NULL)
+		return (int)syscall(SYS_openat, dirfd, path, flags, mode);
+	return real(dirfd, path, flags, mode);
+}
+
+static mode_t
+mode_arg(int flags, va_list ap)
+{
+	return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
+}
+
+static int
+open_any(int dirfd, const char *path, int flags, mode_t mode)
+{
+	if (path != NULL && strcmp(path, FB_PATH) == 0 && fb_mode() != FB_REAL)
+		return open_fb(flags);
+	return real_openat(dirfd, path, flags, mode);
+}
+
+int
+open(const char *path, int flags, ...)
+{
+	va_list ap;
+	va_start(ap, flags);
+	mode_t mode = mode_arg(flags, ap);
+	va_end(ap);
+	return open_any(AT_FDCWD, path, flags, mode);
+}
+
+int
+open64(const char *path, int flags, ...)
+{
+	va_list ap;
+	va_start(ap, flags);
+	mode_t mode = mode_arg(flags, ap);
+	va_end(ap);
+	return open_any(AT_FDCWD, path, flags, mode);
+}
+
+int
+openat(int dirfd, const char *path, int flags, ...)
+{
+	va_list ap;
+	va_start(ap, flags);
+	mode_t mode = mode_arg(flags, ap);
+	va_end(ap);
+	return open_any(dirfd, path, flags, mode);
+}
+
+int
+openat64(int dirfd, const char *path, int flags, ...)
+{
+	va_list ap;
+	va_start(ap, flags);
+	mode_t mode = mode_arg(flags, ap);
+	va_end(ap);
+	return open_any(dirfd, path, flags, mode);
+}
+
+int
+__open_2(const char *path, int flags)
+{
+	return open_any(AT_FDCWD, path, flags, 0);
+}
+
+int
+__open64_2(const char *path, int flags)
+{
+	return open_any(AT_FDCWD, path, flags, 0);
+}
+
+int
+__openat_2(int dirfd, const char *path, int flags)
+{
+	return open_any(dirfd, path, flags, 0);
+}
+
+int
+close(int fd)
+{
+	struct fb_handle *h = find_handle(fd, 1);
+
+	/* A second close of a handed-out descriptor finds its number free. */
+	if (h == NULL && (h = find_handle(fd, 0)) != NULL &&
+	    syscall(SYS_fcntl, fd, F_GETFD) >= 0)
+		h = NULL;
+	if (h != NULL) {
+		h->closes++;
+		report("close fd=%d count=%d\n", fd, h->closes);
+	}
+	return (int)syscall(SYS_close, fd);
+}
+
+int
+ioctl(int fd, unsigned long request, ...)
+{
+	static int (*real)(int, unsigned long, ...);
+	enum fb_mode mode = fb_mode();
+	struct geometry g;
+	va_list ap;
+	void *arg;
+
+	va_start(ap, request);
+	arg = va_arg(ap, void *);
+	va_end(ap);
+
+	if (find_handle(fd, 1) == NULL) {
+		if (real == NULL)
+			real = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
+		if (real == NULL)
+			return (int)syscall(SYS_ioctl, fd, request, arg);
+		return real(fd, request, arg);
+	}
+
+	g = fb_geometry();
+	if (request == FBIOGET_FSCREENINFO) {
+		struct fb_fix_screeninfo *fix = arg;
+
+		if (mode == FB_NOT_FB) {
+			report("ioctl fix fd=%d result=-1\n", fd);
+			errno = ENOTTY;
+			return -1;
+		}
+		memset(fix, 0, sizeof *fix);
+		memcpy(fix->id, "stand-in", 8);
+		fix->smem_len = (uint32_t)((uint64_t)g.yres_virtual * g.line);
+		fix->type = FB_TYPE_PACKED_PIXELS;
+		fix->visual = FB_VISUAL_TRUECOLOR;
+		fix->line_length = g.line;
+		report("ioctl fix fd=%d result=0\n", fd);
+		return 0;
+	}
+	if (request == FBIOGET_VSCREENINFO) {
+		struct fb_var_screeninfo *var = arg;
+
+		if (mode == FB_NOT_FB || mode == FB_NO_VAR) {
+			report("ioctl var fd=%d result=-1\n", fd);
+			errno = mode == FB_NOT_FB ? ENOTTY : EINVAL;
+			return -1;
+		}
+		memset(var, 0, sizeof *var);
+		var->xres = var->xres_virtual = g.xres;
+		var->yres = g.yres;
+		var->yres_virtual = g.yres_virtual;
+		var->bits_per_pixel = g.bpp;
+		if (g.bpp == 16) {
+			var->red.offset = 11, var->red.length = 5;
+			var->green.offset = 5, var->green.length = 6;
+			var->blue.length = 5;
+		} else {
+			var->red.offset = 16, var->red.length = 8;
+			var->green.offset = 8, var->green.length = 8;
+			var->blue.length = 8;
+		}
+		report("ioctl var fd=%d result=0\n", fd);
+		return 0;
+	}
+	report("ioctl other fd=%d result=-1\n", fd);
+	errno = ENOTTY;
+	return -1;
+}
+
+static int
+guard_intact(void)
+{
+	const unsigned char *front = region + page;
+	const unsigned char *back = map_base + map_length;
+	const unsigned char *end = region + region_length - page;
+
+	for (const unsigned char *p = front; p < map_base; p++)
+		if (*p != GUARD_BYTE)
+			return 0;
+	for (const unsigned char *p = back; p < end; p++)
+		if (*p != GUARD_BYTE)
+			return 0;
+	return 1;
+}
+
+static void *
+map_fb(void *hint, size_t length, int prot, int flags, int fd, off_t offset)
+{
+	enum fb_mode mode = fb_mode();
+	struct geometry g = fb_geometry();
+	uint64_t expected = (uint64_t)g.yres_virtual * g.line;
+	int err = 0;
+
+	if (page == 0)
+		page = (size_t)sysconf(_SC_PAGESIZE);
+	if (mode == FB_NO_MAP || length > FB_MAX_MAP)
+		err = ENOMEM;
+	else if (length == 0)
+		err = EINVAL;
+	else if (map_base != NULL)
+		err = EBUSY;
+	if (err == 0) {
+		/* pattern page, mapping to the page end, pattern page, fences */
+		size_t body = (length + page - 1) / page * page;
+		void *r;
+
+		region_length = body + 4 * page;
+		r = (void *)syscall(SYS_mmap, NULL, region_length,
+		    PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (r == MAP_FAILED) {
+			err = ENOMEM;
+		} else {
+			region = r;
+			syscall(SYS_mprotect, region, page, PROT_NONE);
+			syscall(SYS_mprotect, region + region_length - page, page,
+			    PROT_NONE);
+			memset(region + page, GUARD_BYTE, page);
+			map_base = region + 2 * page;
+			map_length = length;
+			memset(map_base + length, GUARD_BYTE,
+			    region_length - page - (2 * page + length));
+			nmaps++;
+		}
+	}
+	report("mmap hint=%" PRIuPTR " len=%zu prot=%d flags=%d fd=%d off=%lld"
+	    " expected=%" PRIu64 " result=%s%.0d\n", (uintptr_t)hint, length, prot,
+	    flags, fd, (long long)offset, expected, err == 0 ? "ok" : "errno=", err);
+	if (err != 0) {
+		errno = err;
+		return MAP_FAILED;
+	}
+	return map_base;
+}
+
+void *
+mmap(void *hint, size_t length, int prot, int flags, int fd, off_t offset)
+{
+	static void *(*real)(void *, size_t, int, int, int, off_t);
+
+	if (find_handle(fd, 1) != NULL)
+		return map_fb(hint, length, prot, flags, fd, offset);
+	if (real == NULL)
+		real = (void *(*)(void *, size_t, int, int, int, off_t))dlsym(RTLD_NEXT, "mmap");
+	if (real == NULL)
+		return (void *)syscall(SYS_mmap, hint, length, prot, flags, fd, offset);
+	return real(hint, length, prot, flags, fd, offset);
+}
+
+void *
+mmap64(void *hint, size_t length, int prot, int flags, int fd, off_t offset)
+{
+	return mmap(hint, length, prot, flags, fd, offset);
+}
+
+int
+munmap(void *addr, size_t length)
+{
+	static int (*real)(void *, size_t);
+	const char *last;
+	int intact;
+
+	if (map_base == NULL || addr != map_base) {
+		if (real == NULL)
+			real = (int (*)(void *, size_t))dlsym(RTLD_NEXT, "munmap");
+		if (real == NULL)
+			return (int)syscall(SYS_munmap, addr, length);
+		return real(addr, length);
+	}
+	intact = guard_intact();
+	if (!intact)
+		guard_broken = 1;
+	last = getenv("STANDIN_FB_LAST");
+	if (last != NULL)
+		append_bytes(last, map_base, map_length, 1);
+	report("munmap len=%zu match=%s guard=%s\n", length,
+	    length == map_length ? "yes" : "no", intact ? "intact" : "broken");
+	syscall(SYS_munmap, region, region_length);
+	map_base = NULL;
+	region = NULL;
+	nunmaps++;
+	return 0;
+}
+
+/* One frame is what the mapping holds when the program sleeps on it. */
+static void
+record_frame(const char *what, unsigned long amount)
+{
+	const char *frames = getenv("STANDIN_FB_FRAMES");
+	uint64_t hash = 0xcbf29ce484222325ULL;
+	size_t nonzero = 0;
+	int intact;
+
+	if (map_base == NULL)
+		return;
+	for (size_t i = 0; i < map_length; i++) {
+		hash = (hash ^ map_base[i]) * 0x100000001b3ULL;
+		nonzero += map_base[i] != 0;
+	}
+	intact = guard_intact();
+	if (!intact)
+		guard_broken = 1;
+	nframes++;
+	if (frames != NULL)
+		append_bytes(frames, map_base, map_length, 0);
+	report("frame %d sleep=%s amount=%lu hash=%016" PRIx64 " nonzero=%zu guard=%s\n",
+	    nframes, what, amount, hash, nonzero, intact ? "intact" : "broken");
+}
+
+__attribute__((destructor)) static void
+report_end(void)
+{
+	int unclosed = 0, reclosed = 0;
+
+	if (fb_mode() == FB_REAL)
+		return;
+	for (int i = 0; i < nhandles; i++) {
+		unclosed += handles[i].closes == 0;
+		reclosed += handles[i].closes > 1;
+	}
+	if (map_base != NULL && !guard_intact())
+		guard_broken = 1;
+	report("end opens=%d unclosed=%d reclosed=%d maps=%d unmaps=%d frames=%d guard=%s\n",
+	    nhandles, unclosed, reclosed, nmaps, nunmaps, nframes,
+	    guard_broken ? "broken" : "intact");
 }
 
 static void
@@ -61,6 +574,7 @@ log_sleep(const char *what, unsigned long amount, int is_hold)
 	const char *log = getenv("STANDIN_SLEEP_LOG");
 	char line[64];
 
+	record_frame(what, amount);
 	if (log == NULL)
 		return 0;
 	snprintf(line, sizeof line, "%s %lu\n", what, amount);

@@ -1,0 +1,765 @@
+// fb_qemu.cpp: boots a Linux kernel under QEMU with a real framebuffer
+// driver, lets the guest's init (tests/qemu/init) run tossup -A on
+// /dev/fb0, and checks the run against what the program must do there:
+// its output and status as the guest reports them on the serial console,
+// and the screen as QEMU's screendump shows it, pixel by pixel, against
+// the frames that the program's own rasteriser draws for that device.
+//
+//   fb_qemu QEMU KERNEL INITRD DIR XRES YRES BPP FACE KERNEL_ARGS
+//
+// FACE is the face the toss must show ("Heads" or "Tails"); the guest's
+// clock is fixed through the stand-in so that it does. DIR receives the
+// serial log, QEMU's messages and the screendumps. Exit status 0 when
+// every check holds, 1 when one fails, 77 when QEMU cannot run at all.
+
+// The rasteriser is file-local to the program's source: the frames that
+// the screen must show are drawn by that very code.
+#include "animation.cpp"
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int exit_skip = 77;
+constexpr milliseconds boot_limit{240000};	// the whole boot, on a busy machine
+constexpr milliseconds qmp_limit{20000};
+constexpr milliseconds poweroff_limit{30000};
+constexpr milliseconds spin_first_dump{800};	// mid-spin, past the first frames
+constexpr milliseconds spin_dump_every{250};
+constexpr int spin_dump_limit = 24;
+constexpr int diff_report_limit = 5;
+constexpr char failure_message[] =
+    "Error reading fixed information: Inappropriate ioctl for device\n";
+
+struct Image {
+	uint32_t width = 0;
+	uint32_t height = 0;
+	std::vector<unsigned char> rgb;
+};
+
+/* A frame as the program stores it: one device word per pixel. */
+struct Frame {
+	uint32_t width = 0;
+	uint32_t height = 0;
+	uint32_t bpp = 0;
+	std::vector<uint32_t> words;
+};
+
+struct Guest {
+	pid_t pid = -1;
+	int serial_in = -1;	// what the guest reads from its console
+	int serial_out = -1;	// what the guest writes to its console
+	int qmp = -1;
+	std::string serial_buffer;
+	std::string qmp_buffer;
+	std::string pending;	// a message read ahead and put back
+	FILE *serial_log = nullptr;
+	Clock::time_point deadline;
+};
+
+struct RunReport {
+	int status = -1;
+	std::string out;
+	std::string err;
+};
+
+int failures = 0;
+
+void
+fail(const std::string &what)
+{
+	printf("FAIL: %s\n", what.c_str());
+	failures++;
+}
+
+const char *
+face_of(time_t t)
+{
+	srand(static_cast<uint32_t>(t));
+	return (rand() & 1) == 0 ? "Heads" : "Tails";
+}
+
+/* The smallest clock from 1000 on at which the toss shows face. */
+time_t
+clock_for(const std::string &face)
+{
+	time_t t = 1000;
+	while (face != face_of(t))
+		t++;
+	return t;
+}
+
+Frame
+draw_frame(uint32_t xres, uint32_t yres, uint32_t bpp, int radius, const char *label)
+{
+	const uint32_t bytes = bpp / 8;
+	const uint32_t line_length = xres * bytes;
+	std::vector<unsigned char> memory(static_cast<size_t>(line_length) * yres);
+	Frame frame;
+
+	draw_fb_detailed_coin(memory.data(), memory.size(), xres, yres, bpp,
+	    line_length, static_cast<int>(xres / 2), static_cast<int>(yres / 2),
+	    radius, label);
+	frame.width = xres;
+	frame.height = yres;
+	frame.bpp = bpp;
+	frame.words.resize(static_cast<size_t>(xres) * yres);
+	for (size_t i = 0; i < frame.words.size(); i++) {
+		if (bytes == 4) {
+			uint32_t word;
+			memcpy(&word, &memory[i * 4], 4);
+			frame.words[i] = word;
+		} else {
+			uint16_t word;
+			memcpy(&word, &memory[i * 2], 2);
+			frame.words[i] = word;
+		}
+	}
+	return frame;
+}
+
+/*
+ * Whether a device word shows as this screendump pixel. At 32 bits the
+ * device is XRGB8888 and the dump has its bytes as they are. At 16 bits
+ * the device is RGB565 and the dump widens each channel to 8 bits; what
+ * it fills the low bits with is the dump's own business, but the top 5,
+ * 6 and 5 bits are the device's, so those are what must agree.
+ */
+bool
+shows(uint32_t word, uint32_t bpp, const unsigned char *rgb)
+{
+	if (bpp == 32)
+		return rgb[0] == ((word >> 16) & 0xFF) && rgb[1] == ((word >> 8) & 0xFF) &&
+		    rgb[2] == (word & 0xFF);
+	return (rgb[0] >> 3) == (word >> 11) && (rgb[1] >> 2) == ((word >> 5) & 0x3F) &&
+	    (rgb[2] >> 3) == (word & 0x1F);
+}
+
+/* Counts the pixels where the screen differs from the frame. */
+size_t
+count_differences(const Image &screen, const Frame &frame, std::string *first)
+{
+	size_t count = 0;
+	int reported = 0;
+
+	if (screen.width != frame.width || screen.height != frame.height)
+		return static_cast<size_t>(-1);
+	for (uint32_t y = 0; y < frame.height; y++)
+		for (uint32_t x = 0; x < frame.width; x++) {
+			const size_t i = static_cast<size_t>(y) * frame.width + x;
+			const unsigned char *rgb = &screen.rgb[i * 3];
+			if (shows(frame.words[i], frame.bpp, rgb))
+				continue;
+			count++;
+			if (first != nullptr && reported++ < diff_report_limit) {
+				char line[128];
+				snprintf(line, sizeof line,
+				    "  (%u, %u): the screen shows %02X%02X%02X where the word %0*X is drawn\n",
+				    x, y, rgb[0], rgb[1], rgb[2], frame.bpp == 32 ? 8 : 4,
+				    frame.words[i]);
+				*first += line;
+			}
+		}
+	return count;
+}
+
+bool
+read_ppm(const std::string &path, Image &image, std::string &error)
+{
+	FILE *f = fopen(path.c_str(), "rb");
+	if (f == nullptr) {
+		error = path + ": " + strerror(errno);
+		return false;
+	}
+	/* Header: P6, width, height, maxval, each after blanks or comments. */
+	unsigned long fields[3];
+	bool ok = fgetc(f) == 'P' && fgetc(f) == '6';
+	for (int n = 0; ok && n < 3; n++) {
+		int c = fgetc(f);
+		while (c == '#' || isspace(c)) {
+			if (c == '#')
+				while (c != '\n' && c != EOF)
+					c = fgetc(f);
+			c = fgetc(f);
+		}
+		if (!isdigit(c)) {
+			ok = false;
+			break;
+		}
+		fields[n] = 0;
+		while (isdigit(c) && fields[n] < 100000) {
+			fields[n] = fields[n] * 10 + static_cast<unsigned long>(c - '0');
+			c = fgetc(f);
+		}
+		ok = isspace(c);
+	}
+	if (!ok || fields[2] != 255 || fields[0] == 0 || fields[1] == 0) {
+		error = path + ": not an 8-bit P6 image";
+		fclose(f);
+		return false;
+	}
+	image.width = static_cast<uint32_t>(fields[0]);
+	image.height = static_cast<uint32_t>(fields[1]);
+	image.rgb.resize(static_cast<size_t>(image.width) * image.height * 3);
+	ok = fread(image.rgb.data(), 1, image.rgb.size(), f) == image.rgb.size();
+	fclose(f);
+	if (!ok)
+		error = path + ": image data cut short";
+	return ok;
+}
+
+/*
+ * The radius of the coin on the screen, from its extent on the centre
+ * row: -1 when the row is black, -2 when what is there is not centred.
+ */
+int
+radius_on_screen(const Image &screen)
+{
+	const uint32_t cx = screen.width / 2;
+	const unsigned char *row = &screen.rgb[static_cast<size_t>(screen.height / 2) *
+	    screen.width * 3];
+	int64_t left = -1;
+	int64_t right = -1;
+
+	for (uint32_t x = 0; x < screen.width; x++)
+		if (row[x * 3] != 0 || row[x * 3 + 1] != 0 || row[x * 3 + 2] != 0) {
+			if (left < 0)
+				left = x;
+			right = x;
+		}
+	if (left < 0)
+		return -1;
+	if (cx - left != right - cx)
+		return -2;
+	return static_cast<int>(cx - left);
+}
+
+std::string
+decode_base64(const std::string &text)
+{
+	std::string out;
+	uint32_t bits = 0;
+	int count = 0;
+
+	for (char c : text) {
+		int v;
+		if (c >= 'A' && c <= 'Z')
+			v = c - 'A';
+		else if (c >= 'a' && c <= 'z')
+			v = c - 'a' + 26;
+		else if (c >= '0' && c <= '9')
+			v = c - '0' + 52;
+		else if (c == '+')
+			v = 62;
+		else if (c == '/')
+			v = 63;
+		else
+			continue;
+		bits = (bits << 6) | static_cast<uint32_t>(v);
+		count += 6;
+		if (count >= 8) {
+			count -= 8;
+			out += static_cast<char>((bits >> count) & 0xFF);
+		}
+	}
+	return out;
+}
+
+std::string
+quoted(const std::string &text)
+{
+	std::string out = "\"";
+	for (unsigned char c : text) {
+		if (c == '\n')
+			out += "\\n";
+		else if (c < 0x20 || c >= 0x7F) {
+			char hex[8];
+			snprintf(hex, sizeof hex, "\\x%02X", c);
+			out += hex;
+		} else
+			out += static_cast<char>(c);
+	}
+	return out + "\"";
+}
+
+int
+remaining_ms(Clock::time_point until)
+{
+	const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+	return left < 0 ? 0 : static_cast<int>(left);
+}
+
+enum class Got { line, timeout, closed };
+
+/* Reads one line from fd into line, waiting no later than until. */
+Got
+read_line(int fd, std::string &buffer, std::string &line, Clock::time_point until)
+{
+	for (;;) {
+		const size_t end = buffer.find('\n');
+		if (end != std::string::npos) {
+			line = buffer.substr(0, end);
+			buffer.erase(0, end + 1);
+			if (!line.empty() && line.back() == '\r')
+				line.pop_back();
+			return Got::line;
+		}
+		struct pollfd p = {fd, POLLIN, 0};
+		const int ready = poll(&p, 1, remaining_ms(until));
+		if (ready < 0 && errno == EINTR)
+			continue;
+		if (ready == 0)
+			return Got::timeout;
+		char chunk[4096];
+		const ssize_t n = read(fd, chunk, sizeof chunk);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return Got::closed;
+		buffer.append(chunk, static_cast<size_t>(n));
+	}
+}
+
+/* The next line of the guest that carries a message of its init. */
+Got
+next_message(Guest &guest, std::string &message, Clock::time_point until)
+{
+	std::string line;
+
+	if (!guest.pending.empty()) {
+		message = guest.pending;
+		guest.pending.clear();
+		return Got::line;
+	}
+	for (;;) {
+		const Got got = read_line(guest.serial_out, guest.serial_buffer, line,
+		    std::min(until, guest.deadline));
+		if (got != Got::line)
+			return got;
+		fprintf(guest.serial_log, "%s\n", line.c_str());
+		fflush(guest.serial_log);
+		/* A kernel message may come first on the same line. */
+		const size_t at = line.find("@@ ");
+		if (at != std::string::npos) {
+			message = line.substr(at + 3);
+			return Got::line;
+		}
+	}
+}
+
+/* Waits for the message that begins with tag and returns its rest. */
+bool
+expect(Guest &guest, const std::string &tag, std::string &rest)
+{
+	std::string message;
+	const Got got = next_message(guest, message, guest.deadline);
+
+	if (got != Got::line) {
+		fail("the guest " + std::string(got == Got::timeout ? "timed out" :
+		    "stopped") + " before \"" + tag + "\"");
+		return false;
+	}
+	if (message.compare(0, tag.size(), tag) != 0 ||
+	    (message.size() > tag.size() && message[tag.size()] != ' ')) {
+		fail("the guest said \"" + message + "\" where \"" + tag + "\" was due");
+		return false;
+	}
+	rest = message.size() > tag.size() ? message.substr(tag.size() + 1) : "";
+	return true;
+}
+
+bool
+send_all(int fd, const std::string &text)
+{
+	size_t done = 0;
+	while (done < text.size()) {
+		const ssize_t n = write(fd, text.data() + done, text.size() - done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		done += static_cast<size_t>(n);
+	}
+	return true;
+}
+
+/* Sends one QMP command and waits for its answer. */
+bool
+qmp_command(Guest &guest, const std::string &command, std::string &answer)
+{
+	if (!send_all(guest.qmp, command + "\n"))
+		return false;
+	const Clock::time_point until = std::min(Clock::now() + qmp_limit, guest.deadline);
+	for (;;) {
+		if (read_line(guest.qmp, guest.qmp_buffer, answer, until) != Got::line)
+			return false;
+		if (answer.find("\"return\"") != std::string::npos)
+			return true;
+		if (answer.find("\"error\"") != std::string::npos)
+			return false;
+		/* anything else is an event */
+	}
+}
+
+bool
+screendump(Guest &guest, const std::string &path, Image &image)
+{
+	std::string answer;
+	std::string error;
+
+	if (!qmp_command(guest, "{\"execute\": \"screendump\", \"arguments\": "
+	    "{\"filename\": \"" + path + "\"}}", answer)) {
+		fail("screendump " + path + ": " + answer);
+		return false;
+	}
+	if (!read_ppm(path, image, error)) {
+		fail(error);
+		return false;
+	}
+	return true;
+}
+
+/* Starts QEMU with the guest's console on a pair of pipes. */
+bool
+start_qemu(Guest &guest, const std::vector<std::string> &args, const std::string &errors)
+{
+	int to_guest[2];
+	int from_guest[2];
+
+	if (pipe2(to_guest, O_CLOEXEC) != 0 || pipe2(from_guest, O_CLOEXEC) != 0)
+		return false;
+	const pid_t parent = getpid();
+	guest.pid = fork();
+	if (guest.pid < 0)
+		return false;
+	if (guest.pid == 0) {
+		/* QEMU goes with this process, however it ends. */
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		if (getppid() != parent)
+			_exit(127);
+		setpgid(0, 0);
+		dup2(to_guest[0], 0);
+		dup2(from_guest[1], 1);
+		const int log = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (log >= 0)
+			dup2(log, 2);
+		std::vector<char *> argv;
+		for (const std::string &arg : args)
+			argv.push_back(const_cast<char *>(arg.c_str()));
+		argv.push_back(nullptr);
+		execv(argv[0], argv.data());
+		fprintf(stderr, "%s: %s\n", argv[0], strerror(errno));
+		_exit(127);
+	}
+	setpgid(guest.pid, guest.pid);
+	close(to_guest[0]);
+	close(from_guest[1]);
+	guest.serial_in = to_guest[1];
+	guest.serial_out = from_guest[0];
+	signal(SIGPIPE, SIG_IGN);
+	return true;
+}
+
+bool
+qemu_alive(Guest &guest)
+{
+	int status;
+	if (guest.pid < 0)
+		return false;
+	if (waitpid(guest.pid, &status, WNOHANG) == guest.pid) {
+		guest.pid = -1;
+		return false;
+	}
+	return true;
+}
+
+void
+stop_qemu(Guest &guest)
+{
+	if (guest.pid > 0) {
+		kill(-guest.pid, SIGKILL);
+		kill(guest.pid, SIGKILL);
+		waitpid(guest.pid, nullptr, 0);
+		guest.pid = -1;
+	}
+}
+
+enum class Monitor { ready, qemu_ended, no_answer };
+
+/*
+ * Waits for QEMU's monitor socket. QEMU that ends before it answers
+ * cannot run here at all; QEMU that runs on without answering is at
+ * fault.
+ */
+Monitor
+connect_qmp(Guest &guest, const std::string &path)
+{
+	const Clock::time_point until = Clock::now() + qmp_limit;
+	struct sockaddr_un address = {};
+
+	address.sun_family = AF_UNIX;
+	if (path.size() >= sizeof address.sun_path)
+		return Monitor::no_answer;
+	memcpy(address.sun_path, path.c_str(), path.size() + 1);
+	while (Clock::now() < until) {
+		if (!qemu_alive(guest))
+			return Monitor::qemu_ended;
+		const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (fd < 0)
+			return Monitor::no_answer;
+		if (connect(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) == 0) {
+			guest.qmp = fd;
+			std::string greeting;
+			std::string answer;
+			if (read_line(fd, guest.qmp_buffer, greeting, Clock::now() + qmp_limit) ==
+			    Got::line && qmp_command(guest, "{\"execute\": \"qmp_capabilities\"}", answer))
+				return Monitor::ready;
+			return qemu_alive(guest) ? Monitor::no_answer : Monitor::qemu_ended;
+		}
+		close(fd);
+		usleep(50000);
+	}
+	return Monitor::no_answer;
+}
+
+void
+show_file_tail(const std::string &path, const char *what)
+{
+	FILE *f = fopen(path.c_str(), "r");
+	if (f == nullptr)
+		return;
+	std::vector<std::string> lines;
+	char line[512];
+	while (fgets(line, sizeof line, f) != nullptr) {
+		lines.push_back(line);
+		if (lines.size() > 30)
+			lines.erase(lines.begin());
+	}
+	fclose(f);
+	printf("--- %s (last lines of %s)\n", what, path.c_str());
+	for (const std::string &l : lines)
+		fputs(l.c_str(), stdout);
+	printf("---\n");
+}
+
+/* Reads the three reports of one run of tossup in the guest. */
+bool
+read_run(Guest &guest, RunReport &run, const char *name)
+{
+	std::string rest;
+
+	if (!expect(guest, "status", rest))
+		return false;
+	run.status = atoi(rest.c_str());
+	if (!expect(guest, "stdout", rest))
+		return false;
+	run.out = decode_base64(rest);
+	if (!expect(guest, "stderr", rest))
+		return false;
+	run.err = decode_base64(rest);
+	printf("%s: exit status %d, standard output %s, standard error %s\n", name,
+	    run.status, quoted(run.out).c_str(), quoted(run.err).c_str());
+	return true;
+}
+
+/* Compares the screen with the frame and reports the outcome. */
+void
+check_screen(const Image &screen, const Frame &frame, const std::string &what)
+{
+	std::string first;
+	const size_t differing = count_differences(screen, frame, &first);
+
+	if (differing == static_cast<size_t>(-1)) {
+		fail(what + ": the screen is " + std::to_string(screen.width) + "x" +
+		    std::to_string(screen.height) + ", not " + std::to_string(frame.width) +
+		    "x" + std::to_string(frame.height));
+	} else if (differing != 0) {
+		fail(what + ": " + std::to_string(differing) + " pixels differ, first:\n" + first);
+	} else {
+		printf("ok: %s: all %u x %u pixels as drawn\n", what.c_str(), frame.width,
+		    frame.height);
+	}
+}
+
+}  // namespace
+
+int
+main(int argc, char **argv)
+{
+	if (argc != 10) {
+		fprintf(stderr, "usage: %s QEMU KERNEL INITRD DIR XRES YRES BPP FACE "
+		    "KERNEL_ARGS\n", argv[0]);
+		return 2;
+	}
+	const std::string qemu = argv[1];
+	const std::string dir = argv[4];
+	const uint32_t xres = static_cast<uint32_t>(strtoul(argv[5], nullptr, 10));
+	const uint32_t yres = static_cast<uint32_t>(strtoul(argv[6], nullptr, 10));
+	const uint32_t bpp = static_cast<uint32_t>(strtoul(argv[7], nullptr, 10));
+	const std::string face = argv[8];
+	const time_t toss_clock = clock_for(face);
+	const int full_radius = static_cast<int>(std::min(xres, yres) / 8);
+	const std::string qmp_path = dir + "/qmp";
+	const std::string errors = dir + "/qemu.log";
+	const std::string serial = dir + "/serial.log";
+
+	const std::vector<std::string> args = {
+	    qemu, "-accel", "tcg", "-m", "256", "-no-reboot", "-nodefaults",
+	    "-display", "none", "-device", "VGA", "-serial", "stdio",
+	    "-monitor", "none", "-qmp", "unix:" + qmp_path + ",server=on,wait=off",
+	    "-kernel", argv[2], "-initrd", argv[3],
+	    "-append", "console=ttyS0 quiet panic=1 vt.global_cursor_default=0 tossup_time=" +
+	    std::to_string(toss_clock) + " " + argv[9]};
+
+	printf("%ux%u at %u bits per pixel, kernel arguments \"%s\"; the guest's "
+	    "clock %lld tosses %s\n", xres, yres, bpp, argv[9],
+	    static_cast<long long>(toss_clock), face.c_str());
+	Guest guest;
+	guest.serial_log = fopen(serial.c_str(), "w");
+	if (guest.serial_log == nullptr) {
+		perror(serial.c_str());
+		return 1;
+	}
+	guest.deadline = Clock::now() + boot_limit;
+	const Monitor monitor = start_qemu(guest, args, errors) ?
+	    connect_qmp(guest, qmp_path) : Monitor::qemu_ended;
+	if (monitor != Monitor::ready) {
+		stop_qemu(guest);
+		if (monitor == Monitor::qemu_ended)
+			printf("SKIP: QEMU does not run here\n");
+		else
+			printf("FAIL: QEMU runs but its monitor does not answer\n");
+		show_file_tail(errors, "QEMU's messages");
+		return monitor == Monitor::qemu_ended ? exit_skip : 1;
+	}
+
+	const Frame final_frame = draw_frame(xres, yres, bpp, full_radius, face.c_str());
+	std::string rest;
+	RunReport run;
+	Image screen;
+	do {
+		if (!expect(guest, "fb", rest))
+			break;
+		printf("guest /dev/fb0: bits per pixel, virtual size, line length, name: %s\n",
+		    rest.c_str());
+		unsigned guest_bpp = 0;
+		if (sscanf(rest.c_str(), "%u", &guest_bpp) != 1 || guest_bpp != bpp) {
+			fail("the guest's framebuffer is not " + std::to_string(bpp) +
+			    " bits per pixel");
+			break;
+		}
+
+		/* During the spin: a coin smaller than the full one, as drawn. */
+		if (!expect(guest, "started", rest))
+			break;
+		const Clock::time_point started = Clock::now();
+		Clock::time_point next = started + spin_first_dump;
+		int dumps = 0;
+		int spin_radius_seen = 0;
+		std::string message;
+		Got got;
+		for (;;) {
+			const bool looking = spin_radius_seen == 0 && dumps < spin_dump_limit;
+			got = next_message(guest, message, looking ? next : guest.deadline);
+			if (got == Got::line)
+				break;
+			if (got == Got::closed || Clock::now() >= guest.deadline) {
+				fail(got == Got::closed ? "the guest stopped during the run" :
+				    "the run did not end in time");
+				break;
+			}
+			const std::string path = dir + "/spin-" + std::to_string(dumps) + ".ppm";
+			dumps++;
+			next += spin_dump_every;
+			if (!screendump(guest, path, screen))
+				break;
+			const int r = radius_on_screen(screen);
+			if (r <= 0 || r >= full_radius)
+				continue;
+			/* Torn or half-flushed dumps are passed over. */
+			if (count_differences(screen, draw_frame(xres, yres, bpp, r, ""),
+			    nullptr) != 0)
+				continue;
+			spin_radius_seen = r;
+			printf("ok: spin: the screendump %.1f s after the start shows the "
+			    "spin coin of radius %d (full radius %d), all pixels as drawn\n",
+			    std::chrono::duration<double>(Clock::now() - started).count(),
+			    r, full_radius);
+		}
+		if (spin_radius_seen == 0)
+			fail("spin: none of " + std::to_string(dumps) + " screendumps showed a "
+			    "spin coin smaller than the full one");
+		if (got != Got::line)
+			break;	/* what went wrong has been told */
+		guest.pending = message;
+
+		/* The final frame, which the device keeps after the run. */
+		if (!read_run(guest, run, "tossup -A on /dev/fb0"))
+			break;
+		if (run.status != 0)
+			fail("exit status " + std::to_string(run.status));
+		if (!run.out.empty())
+			fail("standard output is not empty");
+		if (!run.err.empty())
+			fail("standard error is not empty");
+		if (!expect(guest, "wait", rest))
+			break;
+		if (!screendump(guest, dir + "/final.ppm", screen))
+			break;
+		check_screen(screen, final_frame, "final frame with the " + face + " mark");
+		if (!send_all(guest.serial_in, "go\n"))
+			break;
+
+		/* /dev/null in the device's place: reported, and nothing drawn. */
+		if (!expect(guest, "started", rest) ||
+		    !read_run(guest, run, "tossup -A on /dev/null as /dev/fb0"))
+			break;
+		if (run.status != 0)
+			fail("exit status " + std::to_string(run.status));
+		if (!run.out.empty())
+			fail("standard output is not empty");
+		if (run.err != failure_message)
+			fail("standard error is not " + quoted(failure_message));
+		if (!expect(guest, "wait", rest))
+			break;
+		if (!screendump(guest, dir + "/failure.ppm", screen))
+			break;
+		check_screen(screen, final_frame, "after the failed run, still the final frame");
+		if (!send_all(guest.serial_in, "go\n") || !expect(guest, "done", rest))
+			break;
+
+		/* The guest powers off; QEMU must end by itself. */
+		const Clock::time_point until = Clock::now() + poweroff_limit;
+		while (qemu_alive(guest) && Clock::now() < until)
+			usleep(50000);
+		if (qemu_alive(guest))
+			fail("QEMU went on after the guest powered off");
+	} while (false);
+
+	stop_qemu(guest);
+	fclose(guest.serial_log);
+	unlink(qmp_path.c_str());
+	if (failures != 0) {
+		show_file_tail(serial, "the guest's console");
+		show_file_tail(errors, "QEMU's messages");
+		printf("%d checks failed\n", failures);
+		return 1;
+	}
+	printf("all checks passed\n");
+	return 0;
+}

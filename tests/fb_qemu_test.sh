@@ -1,0 +1,99 @@
+#!/bin/sh
+# fb_qemu_test.sh: tossup -A on a real kernel's framebuffer. Boots
+# Debian's kernel under QEMU twice, with the bochs DRM driver at 32 bits
+# per pixel and with the VESA framebuffer at 16, and lets fb_qemu check
+# each run: the output and status, the screen during the spin and after
+# it, and a run with /dev/null in the device's place. Exit status 77
+# (skipped) when QEMU or a kernel to boot is not to be had here.
+#   fb_qemu_test.sh INIT TOSSUP STAND_IN FB_QEMU
+set -eu
+
+init=$1
+tossup=$2
+stand_in=$3
+fb_qemu=$4
+packages="qemu-system-x86 linux-image-amd64 busybox-static cpio"
+
+skip() {
+	echo "SKIP: $*"
+	exit 77
+}
+
+kernel_release() {
+	for image in $(ls /boot/vmlinuz-* 2>/dev/null | sort -V -r); do
+		release=${image#/boot/vmlinuz-}
+		if [ -r "$image" ] && [ -f "/lib/modules/$release/modules.dep" ]; then
+			echo "$release"
+			return
+		fi
+	done
+}
+
+have_all() {
+	command -v qemu-system-x86_64 >/dev/null && command -v cpio >/dev/null &&
+	    [ -x /bin/busybox ] && [ -n "$(kernel_release)" ]
+}
+
+if ! have_all && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+	echo "installing $packages"
+	# shellcheck disable=SC2086
+	DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+	    -o DPkg::Lock::Timeout=300 $packages >/dev/null 2>&1 || true
+fi
+qemu=$(command -v qemu-system-x86_64) || skip "no qemu-system-x86_64 (Debian: $packages)"
+command -v cpio >/dev/null || skip "no cpio"
+[ -x /bin/busybox ] || skip "no /bin/busybox (Debian: busybox-static)"
+release=$(kernel_release)
+[ -n "$release" ] || skip "no kernel in /boot with its modules (Debian: linux-image-amd64)"
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/tossup-fb-qemu.XXXXXX")
+pids=
+cleanup() {
+	for pid in $pids; do
+		kill "$pid" 2>/dev/null || true
+	done
+	wait 2>/dev/null || true
+	if [ -n "${TOSSUP_QEMU_KEEP:-}" ]; then
+		echo "kept $dir"
+	else
+		rm -rf "$dir"
+	fi
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP PIPE
+
+sh "$(dirname "$init")/initramfs.sh" "$dir/initrd.gz" "$tossup" "$stand_in" "$init" "$release"
+echo "kernel $release, initramfs of $(wc -c <"$dir/initrd.gz") bytes"
+
+# The two boots run side by side; each QEMU ends with its fb_qemu.
+mkdir "$dir/drm32" "$dir/vesa16"
+"$fb_qemu" "$qemu" "/boot/vmlinuz-$release" "$dir/initrd.gz" "$dir/drm32" \
+    800 600 32 Heads "video=Virtual-1:800x600-32 tossup_drm=1" >"$dir/drm32.txt" 2>&1 &
+pids="$pids $!"
+drm32=$!
+# VESA mode 0x111 is 640x480 with 16 bits per pixel; vga= takes it plus 0x200.
+"$fb_qemu" "$qemu" "/boot/vmlinuz-$release" "$dir/initrd.gz" "$dir/vesa16" \
+    640 480 16 Tails "vga=0x311" >"$dir/vesa16.txt" 2>&1 &
+pids="$pids $!"
+vesa16=$!
+
+status32=0
+status16=0
+wait "$drm32" || status32=$?
+wait "$vesa16" || status16=$?
+pids=
+echo "== bochs DRM framebuffer, 32 bits per pixel"
+cat "$dir/drm32.txt"
+echo "== VESA framebuffer, 16 bits per pixel"
+cat "$dir/vesa16.txt"
+
+# A failure counts over a skip, and a skip over a pass.
+result=0
+for status in $status32 $status16; do
+	case $status in
+	0) ;;
+	77) [ "$result" -eq 0 ] && result=77 ;;
+	*) result=1 ;;
+	esac
+done
+exit "$result"

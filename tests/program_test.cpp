@@ -1,0 +1,725 @@
+// Whole-program tests of tossup: the real binary runs with the stand-in
+// preloaded, which fixes the clock, logs and skips the sleeps, and plays
+// the framebuffer device. The expected screens, frames and messages are
+// built here from the program's rules and compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int run_limit_seconds = 120;	// a hang guard, not a timing check
+constexpr char clear_screen[] = "\33[H\33[J";
+constexpr char no_display[] =
+    "No DISPLAY environment variable set. Cannot run GUI animation.\n";
+constexpr uint32_t face_rgb = 0xFFD700;
+constexpr uint32_t rim_rgb = 0xB8860B;
+constexpr uint32_t ring_rgb = 0x8B7500;
+
+/* ---- running the program ---- */
+
+struct Result {
+	bool exited = false;	// ended by exit, not by a signal or the guard
+	int status = -1;
+	std::string out, err;
+};
+
+std::string
+read_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream s;
+	s << in.rdbuf();
+	return s.str();
+}
+
+std::vector<std::string>
+lines_of(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	return lines;
+}
+
+std::string
+face_for(long t)
+{
+	srand(static_cast<uint32_t>(t));
+	return (rand() & 1) == 0 ? "Heads" : "Tails";
+}
+
+long
+time_for(const std::string &face)
+{
+	for (long t = 1700000000;; t++)
+		if (face_for(t) == face)
+			return t;
+}
+
+class Program : public ::testing::Test {
+protected:
+	std::string dir;
+	std::map<std::string, std::string> env;
+
+	void
+	SetUp() override
+	{
+		char name[] = "/tmp/tossup-program-XXXXXX";
+		ASSERT_NE(mkdtemp(name), nullptr);
+		dir = name;
+		env = {
+		    {"LD_PRELOAD", STAND_IN_PATH},
+		    {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+		    {"STANDIN_TIME", std::to_string(time_for("Heads"))},
+		    {"STANDIN_SLEEP_LOG", dir + "/sleeps"},
+		    {"STANDIN_FB", "absent"},
+		    {"STANDIN_FB_REPORT", dir + "/report"},
+		};
+	}
+
+	void
+	TearDown() override
+	{
+		std::filesystem::remove_all(dir);
+	}
+
+	std::string path(const char *name) const { return dir + "/" + name; }
+	std::string sleeps() const { return read_file(path("sleeps")); }
+	std::string device_report() const { return read_file(path("report")); }
+
+	/*
+	 * Runs tossup with these arguments (no argument vector at all when
+	 * empty_argv), stdout to a pipe or to the file stdout_file.
+	 */
+	Result
+	run(const std::vector<std::string> &args, bool empty_argv = false,
+	    const std::string &stdout_file = "")
+	{
+		std::vector<std::string> words = {"tossup"};
+		words.insert(words.end(), args.begin(), args.end());
+		std::vector<char *> argv;
+		if (!empty_argv)
+			for (auto &w : words)
+				argv.push_back(w.data());
+		argv.push_back(nullptr);
+		std::vector<std::string> pairs;
+		for (auto &[k, v] : env)
+			pairs.push_back(k + "=" + v);
+		std::vector<char *> envp;
+		for (auto &p : pairs)
+			envp.push_back(p.data());
+		envp.push_back(nullptr);
+
+		Result r;
+		int out[2], err[2];
+		if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+			ADD_FAILURE() << "pipe: " << strerror(errno);
+			return r;
+		}
+		pid_t pid = fork();
+		if (pid == 0) {
+			int o = out[1];
+			if (!stdout_file.empty())
+				o = open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			dup2(o, 1);
+			dup2(err[1], 2);
+			execve(TOSSUP_PATH, argv.data(), envp.data());
+			_exit(127);
+		}
+		close(out[1]);
+		close(err[1]);
+		if (pid < 0) {
+			ADD_FAILURE() << "fork: " << strerror(errno);
+			close(out[0]);
+			close(err[0]);
+			return r;
+		}
+
+		struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+		std::string *sinks[2] = {&r.out, &r.err};
+		const time_t deadline = ::time(nullptr) + run_limit_seconds;
+		int open_pipes = 2;
+		bool killed = false;
+		while (open_pipes > 0) {
+			if (::time(nullptr) > deadline) {
+				kill(pid, SIGKILL);
+				killed = true;
+				break;
+			}
+			if (poll(fds, 2, 1000) < 0 && errno != EINTR)
+				break;
+			for (int i = 0; i < 2; i++) {
+				if (fds[i].fd < 0 || fds[i].revents == 0)
+					continue;
+				char buf[65536];
+				ssize_t n = read(fds[i].fd, buf, sizeof buf);
+				if (n > 0) {
+					sinks[i]->append(buf, static_cast<size_t>(n));
+				} else {
+					close(fds[i].fd);
+					fds[i].fd = -1;
+					open_pipes--;
+				}
+			}
+		}
+		for (auto &f : fds)
+			if (f.fd >= 0)
+				close(f.fd);
+		int status = 0;
+		waitpid(pid, &status, 0);
+		EXPECT_FALSE(killed) << "tossup still ran after " << run_limit_seconds << " s";
+		r.exited = WIFEXITED(status);
+		r.status = r.exited ? WEXITSTATUS(status) : -1;
+		EXPECT_TRUE(r.exited) << "tossup ended by signal "
+		    << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n" << r.err;
+		return r;
+	}
+};
+
+/* ---- what the views must show ---- */
+
+int
+spin_radius_of(int k, int full)
+{
+	const float sine = static_cast<float>(std::sin(k * 3.141592653589793 / 60.0));
+	const int r = static_cast<int>(std::fabs(sine) * static_cast<float>(full));
+	return r <= 0 ? 1 : r;
+}
+
+std::string
+text_coin(int r, const std::string &label)
+{
+	std::string s;
+	for (int i = -6; i <= 6; i++) {
+		const float row = static_cast<float>(i) / 6.0f;
+		const float t = row * row;
+		for (int j = -r; j <= r; j++) {
+			const float col = static_cast<float>(j) / static_cast<float>(r);
+			const float d = col * col + t;
+			char c = ' ';
+			if (d <= 1.0f)
+				c = d > 0.85f ? '#' : (i + j) % 2 == 0 ? '.' : ' ';
+			s += c;
+		}
+		s += '\n';
+	}
+	if (label.empty())
+		return s + "\n";
+	const int n = 2 * r + 1 - static_cast<int>(label.size());
+	if (n > 1)
+		s += std::string(n / 2, ' ');
+	return s + "[" + label + "]\n";
+}
+
+std::string
+text_view(const std::string &label)
+{
+	std::string s;
+	for (int k = 0; k < 60; k++)
+		s += clear_screen + text_coin(spin_radius_of(k, 12), "");
+	return s + clear_screen + text_coin(12, label) + "\nFinal Result: " + label + "\n";
+}
+
+std::string
+repeat_line(const std::string &line, int n)
+{
+	std::string s;
+	for (int i = 0; i < n; i++)
+		s += line + "\n";
+	return s;
+}
+
+const std::string text_sleeps = repeat_line("usleep 30000", 60) + "sleep 2\n";
+const std::string fb_sleeps = repeat_line("usleep 50000", 60) + "usleep 2000000\n";
+
+struct Geometry {
+	uint32_t xres, yres, yres_virtual, bpp, line;
+
+	uint64_t length() const { return uint64_t{yres_virtual} * line; }
+};
+
+Geometry
+plain_geometry(uint32_t xres, uint32_t yres, uint32_t bpp)
+{
+	return {xres, yres, yres, bpp, xres * (bpp / 8)};
+}
+
+/*
+ * The coin as the device must hold it: rows line bytes apart, and a
+ * pixel only where it is visible, within its line and within the
+ * mapping. The loops are clipped to the visible area, which changes no
+ * pixel and keeps huge radii cheap.
+ */
+void
+draw_reference(std::vector<uint8_t> &m, const Geometry &g, int radius,
+    const std::string &label)
+{
+	if (g.bpp != 32 && g.bpp != 16)
+		return;
+	const int64_t b = g.bpp / 8;
+	const int64_t cx = g.xres / 2, cy = g.yres / 2;
+	auto store = [&](int64_t x, int64_t y, uint32_t rgb) {
+		if (x < 0 || y < 0 || x >= g.xres || y >= g.yres || (x + 1) * b > g.line)
+			return;
+		const uint64_t at = uint64_t(y) * g.line + uint64_t(x) * b;
+		if (at + b > m.size())
+			return;
+		if (b == 4) {
+			memcpy(&m[at], &rgb, 4);
+		} else {
+			const uint16_t low = static_cast<uint16_t>(rgb);
+			memcpy(&m[at], &low, 2);
+		}
+	};
+	// Rows and columns the mapping holds, to keep the loops short.
+	const int64_t rows = std::min<uint64_t>(g.yres, g.line ? m.size() / g.line : 0);
+	const int64_t cols = std::min<uint64_t>(g.xres, g.line / b);
+	const int64_t jlo = std::max<int64_t>(-radius, -cy);
+	const int64_t jhi = std::min<int64_t>(radius, rows - 1 - cy);
+	const int64_t klo = std::max<int64_t>(-radius, -cx);
+	const int64_t khi = std::min<int64_t>(radius, cols - 1 - cx);
+	const float rf = static_cast<float>(radius);
+	for (int64_t j = jlo; j <= jhi; j++)
+		for (int64_t k = klo; k <= khi; k++) {
+			const float a = static_cast<float>(k) / rf;
+			const float c = static_cast<float>(j) / rf;
+			const float d = a * a + c * c;
+			if (!(d <= 1.0f))
+				continue;
+			const float r = sqrtf(d);
+			store(cx + k, cy + j, r > 0.9f ? rim_rgb :
+			    fabsf(r - 0.5f) < 0.05f ? ring_rgb : face_rgb);
+		}
+	if (label.empty())
+		return;
+	const int64_t q = radius / 4;
+	for (int64_t l = std::max(-q, jlo); l <= std::min(q, jhi); l++)
+		for (int64_t n = std::max(-q, klo); n <= std::min(q, khi); n++)
+			if ((label == "Heads" ? l + n : n - l) % 3 == 0)
+				store(cx + n, cy + l, rim_rgb);
+}
+
+std::vector<std::vector<uint8_t>>
+reference_frames(const Geometry &g, const std::string &label)
+{
+	const int full = static_cast<int>(std::min(g.xres, g.yres) / 8);
+	std::vector<std::vector<uint8_t>> frames;
+	for (int k = 0; k <= 60; k++) {
+		std::vector<uint8_t> m(g.length(), 0);
+		if (k < 60)
+			draw_reference(m, g, spin_radius_of(k, full), "");
+		else
+			draw_reference(m, g, full, label);
+		frames.push_back(std::move(m));
+	}
+	return frames;
+}
+
+std::string
+frame_line(int n, const std::vector<uint8_t> &m)
+{
+	uint64_t hash = 0xcbf29ce484222325ULL;
+	size_t nonzero = 0;
+	for (uint8_t byte : m) {
+		hash = (hash ^ byte) * 0x100000001b3ULL;
+		nonzero += byte != 0;
+	}
+	char line[160];
+	snprintf(line, sizeof line,
+	    "frame %d sleep=usleep amount=%d hash=%016llx nonzero=%zu guard=intact",
+	    n, n <= 60 ? 50000 : 2000000, static_cast<unsigned long long>(hash), nonzero);
+	return line;
+}
+
+/* Where two pictures of the device first differ, as a pixel. */
+std::string
+first_difference(const std::vector<uint8_t> &want, const std::string &got, const Geometry &g)
+{
+	if (got.size() != want.size())
+		return "length " + std::to_string(got.size()) + ", want " +
+		    std::to_string(want.size());
+	for (size_t i = 0; i < want.size(); i++)
+		if (static_cast<uint8_t>(got[i]) != want[i]) {
+			std::ostringstream s;
+			s << "first difference at byte " << i << ": pixel (" <<
+			    (i % g.line) / (g.bpp / 8) << ", " << i / g.line << ") byte " <<
+			    int(static_cast<uint8_t>(got[i])) << ", want " << int(want[i]);
+			return s.str();
+		}
+	return "";
+}
+
+std::string
+report_value(const std::string &line, const std::string &key)
+{
+	std::istringstream in(line);
+	for (std::string word; in >> word;)
+		if (word.rfind(key + "=", 0) == 0)
+			return word.substr(key.size() + 1);
+	return "";
+}
+
+/* ---- command line and dispatch ---- */
+
+enum class Shown { line, text, window };
+
+struct Dispatch {
+	const char *name;
+	std::vector<std::string> args;
+	Shown shown;
+};
+
+void
+PrintTo(const Dispatch &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class Dispatching : public Program, public ::testing::WithParamInterface<Dispatch> {};
+
+TEST_P(Dispatching, ChoosesOneView)
+{
+	const Dispatch &c = GetParam();
+	for (const char *face : {"Heads", "Tails"}) {
+		SCOPED_TRACE(face);
+		std::filesystem::remove(path("sleeps"));
+		env["STANDIN_TIME"] = std::to_string(time_for(face));
+		const Result r = run(c.args);
+		EXPECT_EQ(r.status, 0);
+		switch (c.shown) {
+		case Shown::line:
+			EXPECT_EQ(r.out, std::string(face) + "\n");
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(sleeps(), "");
+			break;
+		case Shown::text:
+			EXPECT_EQ(r.out, text_view(face));
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(sleeps(), text_sleeps);
+			break;
+		case Shown::window:
+			EXPECT_EQ(r.out, "");
+			EXPECT_EQ(r.err, no_display);
+			EXPECT_EQ(r.err.size(), 63u);
+			EXPECT_EQ(sleeps(), "");
+			break;
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, Dispatching, ::testing::Values(
+    Dispatch{"NoArguments", {}, Shown::line},
+    Dispatch{"Help", {"--help"}, Shown::line},
+    Dispatch{"Letter", {"x"}, Shown::line},
+    Dispatch{"EmptyArgument", {""}, Shown::line},
+    Dispatch{"OnlyUnknown", {"--help", "x", ""}, Shown::line},
+    Dispatch{"LowerA", {"-a"}, Shown::line},
+    Dispatch{"LowerG", {"-g"}, Shown::line},
+    Dispatch{"JoinedAG", {"-AG"}, Shown::line},
+    Dispatch{"JoinedGA", {"-GA"}, Shown::line},
+    Dispatch{"DigitAppended", {"-A1"}, Shown::line},
+    Dispatch{"CapitalLong", {"--Animation"}, Shown::line},
+    Dispatch{"AttachedValue", {"--animation=1"}, Shown::line},
+    Dispatch{"GuiAppended", {"--gui2"}, Shown::line},
+    Dispatch{"DoubleHyphen", {"--"}, Shown::line},
+    Dispatch{"AnimationAppended", {"--animationx"}, Shown::line},
+    Dispatch{"ShortA", {"-A"}, Shown::text},
+    Dispatch{"LongAnimation", {"--animation"}, Shown::text},
+    Dispatch{"ATwice", {"-A", "-A"}, Shown::text},
+    Dispatch{"ShortAndLong", {"-A", "--animation"}, Shown::text},
+    Dispatch{"BetweenUnknown", {"x", "-A", "y"}, Shown::text},
+    Dispatch{"AfterDoubleHyphen", {"--", "-A"}, Shown::text},
+    Dispatch{"ShortG", {"-G"}, Shown::window},
+    Dispatch{"LongGui", {"--gui"}, Shown::window},
+    Dispatch{"AThenG", {"-A", "-G"}, Shown::window},
+    Dispatch{"GThenA", {"-G", "-A"}, Shown::window},
+    Dispatch{"LongBoth", {"--animation", "--gui"}, Shown::window},
+    Dispatch{"GuiThenAnimation", {"--gui", "--animation"}, Shown::window},
+    Dispatch{"AnimationThenG", {"--animation", "-G"}, Shown::window}),
+    [](const ::testing::TestParamInfo<Dispatch> &info) { return info.param.name; });
+
+TEST_F(Program, EmptyArgumentVectorIsNoArguments)
+{
+	const std::string face = face_for(std::stol(env["STANDIN_TIME"]));
+	const Result r = run({}, true);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, face + "\n");
+	EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Program, SameSecondSameFace)
+{
+	for (long t : {0L, 1L, 1234567890L, 4294967296L + 7, time_for("Tails")}) {
+		env["STANDIN_TIME"] = std::to_string(t);
+		const Result a = run({});
+		const Result b = run({"x"});
+		EXPECT_EQ(a.out, face_for(t) + "\n") << "t=" << t;
+		EXPECT_EQ(b.out, a.out) << "t=" << t;
+	}
+}
+
+/* ---- text view ---- */
+
+TEST_F(Program, TextViewWhenDeviceCannotBeOpened)
+{
+	for (const char *mode : {"absent", "denied"})
+		for (const char *face : {"Heads", "Tails"}) {
+			SCOPED_TRACE(std::string(mode) + " " + face);
+			std::filesystem::remove(path("sleeps"));
+			std::filesystem::remove(path("report"));
+			env["STANDIN_FB"] = mode;
+			env["STANDIN_TIME"] = std::to_string(time_for(face));
+			const Result r = run({"-A"});
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(r.out, text_view(face));
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(sleeps(), text_sleeps);
+			// One probe, read and write, and nothing held.
+			const std::string err = std::string(mode) == "absent" ? "2" : "13";
+			EXPECT_EQ(device_report(), "open flags=2 errno=" + err + "\n"
+			    "end opens=0 unclosed=0 reclosed=0 maps=0 unmaps=0 frames=0 guard=intact\n");
+		}
+}
+
+TEST_F(Program, TextViewToFileIsTheSame)
+{
+	const Result r = run({"--animation"}, false, path("out"));
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(read_file(path("out")), text_view("Heads"));
+}
+
+TEST(TextReference, MatchesTheDocumentedCoin)
+{
+	// The radius-12 final screen, drawn by hand.
+	const std::string coin =
+	    "            #            \n"
+	    "      ## . . . . ##      \n"
+	    "    # . . . . . . . #    \n"
+	    "  #. . . . . . . . . .#  \n"
+	    " #. . . . . . . . . . .# \n"
+	    " # . . . . . . . . . . # \n"
+	    "# . . . . . . . . . . . #\n"
+	    " # . . . . . . . . . . # \n"
+	    " #. . . . . . . . . . .# \n"
+	    "  #. . . . . . . . . .#  \n"
+	    "    # . . . . . . . #    \n"
+	    "      ## . . . . ##      \n"
+	    "            #            \n"
+	    "          [Heads]\n";
+	EXPECT_EQ(text_coin(12, "Heads"), coin);
+	EXPECT_EQ(spin_radius_of(10, 12), 6);
+	EXPECT_EQ(spin_radius_of(10, 60), 30);
+	EXPECT_EQ(spin_radius_of(50, 96), 48);
+}
+
+/* ---- framebuffer view ---- */
+
+struct Device {
+	const char *name;
+	Geometry g;
+	bool every_pixel;	// small enough to compare each frame in full
+};
+
+void
+PrintTo(const Device &c, std::ostream *os)
+{
+	*os << c.name << " " << c.g.xres << "x" << c.g.yres << " virtual " <<
+	    c.g.yres_virtual << " bpp " << c.g.bpp << " line " << c.g.line;
+}
+
+class FbDevice : public Program {
+protected:
+	void
+	configure(const Geometry &g)
+	{
+		env["STANDIN_FB"] = "ok";
+		env["STANDIN_FB_XRES"] = std::to_string(g.xres);
+		env["STANDIN_FB_YRES"] = std::to_string(g.yres);
+		env["STANDIN_FB_YRES_VIRTUAL"] = std::to_string(g.yres_virtual);
+		env["STANDIN_FB_BPP"] = std::to_string(g.bpp);
+		env["STANDIN_FB_LINE"] = std::to_string(g.line);
+		env["STANDIN_FB_LAST"] = path("last");
+	}
+
+	/* Plays the view on the device and checks everything it left. */
+	void
+	check_view(const Geometry &g, bool every_pixel)
+	{
+		configure(g);
+		if (every_pixel)
+			env["STANDIN_FB_FRAMES"] = path("frames");
+		for (const char *face : {"Heads", "Tails"}) {
+			SCOPED_TRACE(face);
+			for (const char *f : {"sleeps", "report", "frames", "last"})
+				std::filesystem::remove(path(f));
+			env["STANDIN_TIME"] = std::to_string(time_for(face));
+			const Result r = run({"-A"});
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(r.out, "");
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(sleeps(), fb_sleeps);
+
+			const auto want = reference_frames(g, face);
+			const std::string report = device_report();
+			const std::string fd = report_value(lines_of(report).at(0), "fd");
+			const std::string len = std::to_string(g.length());
+			std::string expected =
+			    "open flags=2 fd=" + fd + "\n"
+			    "close fd=" + fd + " count=1\n"
+			    "open flags=2 fd=" + fd + "\n"
+			    "ioctl fix fd=" + fd + " result=0\n"
+			    "ioctl var fd=" + fd + " result=0\n"
+			    "mmap hint=0 len=" + len + " prot=3 flags=1 fd=" + fd +
+			    " off=0 expected=" + len + " result=ok\n";
+			for (int n = 1; n <= 61; n++)
+				expected += frame_line(n, want[n - 1]) + "\n";
+			expected += "munmap len=" + len + " match=yes guard=intact\n"
+			    "close fd=" + fd + " count=1\n"
+			    "end opens=2 unclosed=0 reclosed=0 maps=1 unmaps=1 frames=61 guard=intact\n";
+			EXPECT_EQ(report, expected);
+
+			EXPECT_EQ(first_difference(want[60], read_file(path("last")), g), "")
+			    << "final frame";
+			if (every_pixel) {
+				const std::string frames = read_file(path("frames"));
+				ASSERT_EQ(frames.size(), 61 * g.length());
+				for (int n = 0; n <= 60; n++)
+					EXPECT_EQ(first_difference(want[n],
+					    frames.substr(n * g.length(), g.length()), g), "")
+					    << "frame " << n + 1;
+			}
+		}
+	}
+};
+
+class Framebuffer : public FbDevice, public ::testing::WithParamInterface<Device> {};
+
+TEST_P(Framebuffer, PlaysTheSpinAndHoldsTheResult)
+{
+	check_view(GetParam().g, GetParam().every_pixel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, Framebuffer, ::testing::Values(
+    Device{"Small32", plain_geometry(40, 30, 32), true},
+    Device{"Small16", plain_geometry(48, 36, 16), true},
+    Device{"Depth24", plain_geometry(64, 48, 24), true},
+    Device{"Depth8", plain_geometry(64, 48, 8), true},
+    Device{"Mark5x5", plain_geometry(90, 70, 32), true},
+    Device{"UnderEightPixels", plain_geometry(7, 5, 32), true},
+    Device{"UnderEightPixels16", plain_geometry(5, 9, 16), true},
+    Device{"PaddedSmall16", Geometry{50, 40, 40, 16, 128}, true},
+    Device{"VirtualTaller", Geometry{64, 48, 96, 32, 256}, true},
+    Device{"Vga", plain_geometry(640, 480, 32), false},
+    Device{"OddSize", plain_geometry(799, 601, 32), false},
+    Device{"OddSize16", plain_geometry(799, 601, 16), false},
+    Device{"PaddedWide", Geometry{1366, 768, 768, 32, 5504}, false},
+    // Devices that claim more than their mapping holds.
+    Device{"ShortLines", Geometry{64, 48, 48, 32, 120}, true},
+    Device{"ShortLinesUneven", Geometry{64, 48, 48, 32, 122}, true},
+    Device{"ShortLines16", Geometry{64, 48, 48, 16, 61}, true},
+    Device{"ShortVirtual", Geometry{64, 48, 26, 32, 256}, true},
+    Device{"HugeScreenTinyMapping", Geometry{100000, 100000, 4, 32, 64}, true},
+    Device{"WidestScreen", Geometry{0xFFFFFFFFu, 0xFFFFFFFFu, 16, 32, 4096}, true},
+    Device{"NoWidth", Geometry{0, 48, 48, 32, 256}, true}),
+    [](const ::testing::TestParamInfo<Device> &info) { return info.param.name; });
+
+TEST_F(FbDevice, SmallestScreenShowsOnlyTheMark)
+{
+	// The final radius is 0: the centre mark pixel is all that is stored.
+	const Geometry g = plain_geometry(7, 5, 32);
+	configure(g);
+	run({"-A"});
+	const std::string last = read_file(path("last"));
+	ASSERT_EQ(last.size(), g.length());
+	for (size_t i = 0; i < last.size(); i += 4) {
+		uint32_t pixel;
+		memcpy(&pixel, &last[i], 4);
+		EXPECT_EQ(pixel, i == (2 * 7 + 3) * 4 ? rim_rgb : 0) << "pixel " << i / 4;
+	}
+}
+
+/* ---- device failures ---- */
+
+constexpr char map_message[] = "Error: failed to map framebuffer device to memory";
+
+struct Failure {
+	const char *name;
+	const char *mode;
+	const char *message;
+	int err;
+	int opens;	// descriptors handed out
+	Geometry g;
+};
+
+void
+PrintTo(const Failure &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class DeviceFailure : public FbDevice, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(DeviceFailure, ReportedAndNothingLeftOpen)
+{
+	const Failure &c = GetParam();
+	configure(c.g);
+	env["STANDIN_FB"] = c.mode;
+	const Result r = run({"-A"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, std::string(c.message) + ": " + strerror(c.err) + "\n");
+	EXPECT_EQ(sleeps(), "");
+	const auto lines = lines_of(device_report());
+	ASSERT_FALSE(lines.empty());
+	EXPECT_EQ(lines.back(), "end opens=" + std::to_string(c.opens) +
+	    " unclosed=0 reclosed=0 maps=0 unmaps=0 frames=0 guard=intact");
+	std::vector<std::string> maps;
+	for (const auto &line : lines)
+		if (line.rfind("mmap ", 0) == 0)
+			maps.push_back(line);
+	if (std::string(c.message) != map_message) {
+		EXPECT_TRUE(maps.empty());
+		return;
+	}
+	ASSERT_EQ(maps.size(), 1u);
+	// The length asked for is the full product, never wrapped to 32 bits.
+	EXPECT_EQ(report_value(maps[0], "len"), std::to_string(c.g.length()));
+	EXPECT_EQ(report_value(maps[0], "result"), "errno=" + std::to_string(c.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DeviceFailure, ::testing::Values(
+    Failure{"SecondOpen", "reopen_fails", "Error opening /dev/fb0", EBUSY, 1,
+	plain_geometry(64, 48, 32)},
+    Failure{"NotAFramebuffer", "not_fb", "Error reading fixed information", ENOTTY, 2,
+	plain_geometry(64, 48, 32)},
+    Failure{"VariableQuery", "no_var", "Error reading variable information", EINVAL, 2,
+	plain_geometry(64, 48, 32)},
+    Failure{"Mapping", "no_map", map_message, ENOMEM, 2, plain_geometry(64, 48, 32)},
+    Failure{"ZeroLineLength", "ok", map_message, EINVAL, 2, Geometry{64, 48, 48, 32, 0}},
+    Failure{"LengthOf2To32", "ok", map_message, ENOMEM, 2,
+	Geometry{16384, 16, 65536, 32, 65536}},
+    Failure{"LengthPast2To32", "ok", map_message, ENOMEM, 2,
+	Geometry{16384, 16, 65537, 32, 65536}}),
+    [](const ::testing::TestParamInfo<Failure> &info) { return info.param.name; });
+
+}  // namespace

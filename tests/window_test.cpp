@@ -1,0 +1,520 @@
+// The window view as a whole program: tossup -G runs against an Xvfb
+// server that each test starts for itself, with the stand-in preloaded to
+// fix the toss and skip the sleeps, and the final frame is read back from
+// the server's pixels while the stand-in holds it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "tossup.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr int window_size = 500;
+constexpr int centre = 250;
+constexpr unsigned long white_rgb = 0xFFFFFF;
+constexpr int wait_limit_ms = 30000;	/* a hung run fails, it never blocks ctest */
+
+void
+pause_ms(long ms)
+{
+	struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+	nanosleep(&ts, nullptr);
+}
+
+std::string
+read_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream text;
+	text << in.rdbuf();
+	return text.str();
+}
+
+std::string
+repeat(const std::string &line, int times)
+{
+	std::string text;
+	for (int i = 0; i < times; i++)
+		text += line;
+	return text;
+}
+
+/* The face that tossup shows when its clock reads t. */
+std::string
+face_at(long t)
+{
+	srand(static_cast<uint32_t>(t));
+	return (rand() & 1) == 0 ? "Heads" : "Tails";
+}
+
+/* A time whose toss gives the face wanted. */
+long
+time_for(const std::string &face)
+{
+	for (long t = 1;; t++)
+		if (face_at(t) == face)
+			return t;
+}
+
+struct TempDir {
+	std::string path;
+
+	TempDir()
+	{
+		char name[] = "/tmp/tossup-window.XXXXXX";
+		if (mkdtemp(name) != nullptr)
+			path = name;
+	}
+	~TempDir()
+	{
+		std::error_code ignored;
+		if (!path.empty())
+			std::filesystem::remove_all(path, ignored);
+	}
+	std::string operator/(const char *name) const { return path + "/" + name; }
+};
+
+/* Children die with the test process, so a crashed test leaves none behind. */
+void
+die_with_parent()
+{
+	prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+/*
+ * An Xvfb server of the test's own on a display that the server picks
+ * itself (-displayfd), with one connection of the test's for looking at
+ * what tossup drew.
+ */
+struct XServer {
+	pid_t pid = -1;
+	std::string name;
+	Display *display = nullptr;
+
+	explicit XServer(const std::string &log)
+	{
+		int ready[2];
+		if (pipe(ready) != 0)
+			return;
+		pid = fork();
+		if (pid == 0) {
+			die_with_parent();
+			close(ready[0]);
+			int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			if (fd >= 0) {
+				dup2(fd, 1);
+				dup2(fd, 2);
+			}
+			const std::string fd_text = std::to_string(ready[1]);
+			execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0",
+			    "1024x768x24", "-noreset", "-nolisten", "tcp", (char *)nullptr);
+			_exit(127);
+		}
+		close(ready[1]);
+		/* The server writes its display number once it accepts clients. */
+		std::string number;
+		char c;
+		while (read(ready[0], &c, 1) == 1 && c != '\n')
+			number += c;
+		close(ready[0]);
+		if (number.empty())
+			return;
+		name = ":" + number;
+		display = XOpenDisplay(name.c_str());
+	}
+	~XServer()
+	{
+		if (display != nullptr)
+			XCloseDisplay(display);
+		if (pid > 0) {
+			kill(pid, SIGTERM);
+			waitpid(pid, nullptr, 0);
+		}
+	}
+};
+
+/*
+ * One run of tossup with the stand-in preloaded: output, sleep log and
+ * hold release live in a directory of the run's own.
+ */
+struct TossupRun {
+	TempDir dir;
+	std::string out = dir / "stdout", err = dir / "stderr";
+	std::string log = dir / "sleeps", release = dir / "release";
+	pid_t pid = -1;
+	int status = -1;
+
+	/* Variables mapped to nullptr are removed from the environment. */
+	void
+	start(const std::vector<std::string> &args,
+	    const std::map<std::string, const char *> &settings)
+	{
+		std::map<std::string, const char *> env = {
+		    {"LD_PRELOAD", STAND_IN_PATH},
+		    {"STANDIN_SLEEP_LOG", nullptr},
+		    {"STANDIN_HOLD", nullptr},
+		    {"STANDIN_TIME", nullptr},
+		    /* a sanitized tossup would refuse the preload otherwise */
+		    {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+		    {"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"},
+		};
+		for (const auto &[key, value] : settings)
+			env[key] = value;
+		std::vector<std::string> entries;
+		for (char **e = environ; *e != nullptr; e++) {
+			const std::string entry = *e;
+			if (env.count(entry.substr(0, entry.find('='))) == 0)
+				entries.push_back(entry);
+		}
+		for (const auto &[key, value] : env)
+			if (value != nullptr)
+				entries.push_back(key + "=" + value);
+		std::vector<char *> envp, argv;
+		for (auto &entry : entries)
+			envp.push_back(entry.data());
+		envp.push_back(nullptr);
+		std::vector<std::string> words = {TOSSUP_PATH};
+		words.insert(words.end(), args.begin(), args.end());
+		for (auto &word : words)
+			argv.push_back(word.data());
+		argv.push_back(nullptr);
+
+		pid = fork();
+		if (pid == 0) {
+			die_with_parent();
+			int in = open("/dev/null", O_RDONLY);
+			int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			dup2(in, 0);
+			dup2(out_fd, 1);
+			dup2(err_fd, 2);
+			execve(argv[0], argv.data(), envp.data());
+			_exit(127);
+		}
+	}
+	~TossupRun()
+	{
+		if (pid > 0) {
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+	}
+
+	bool
+	running()
+	{
+		if (pid <= 0)
+			return false;
+		if (waitpid(pid, &status, WNOHANG) == pid) {
+			pid = -1;
+			return false;
+		}
+		return true;
+	}
+
+	/* Waits until the sleep log holds the line, or the run has ended. */
+	bool
+	wait_for_log(const std::string &line)
+	{
+		for (int ms = 0; ms < wait_limit_ms; ms += 10) {
+			if (read_file(log).find(line) != std::string::npos)
+				return true;
+			if (!running())
+				return false;
+			pause_ms(10);
+		}
+		return false;
+	}
+
+	/* Lets a held final frame go and waits for the exit status. */
+	int
+	finish()
+	{
+		std::ofstream(release).put('\n');
+		if (pid > 0 && waitpid(pid, &status, 0) == pid)
+			pid = -1;
+		return status;
+	}
+};
+
+/* The 500 by 500 top-level windows that are mapped now. */
+std::vector<Window>
+coin_windows(Display *display)
+{
+	std::vector<Window> found;
+	Window root, parent, *children = nullptr;
+	unsigned count = 0;
+
+	XSync(display, False);
+	if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children,
+	    &count) == 0)
+		return found;
+	for (unsigned i = 0; i < count; i++) {
+		XWindowAttributes a;
+		if (XGetWindowAttributes(display, children[i], &a) != 0 &&
+		    a.map_state == IsViewable && a.width == window_size &&
+		    a.height == window_size)
+			found.push_back(children[i]);
+	}
+	if (children != nullptr)
+		XFree(children);
+	return found;
+}
+
+/* The window's pixels as 24-bit RGB, row by row. */
+struct Picture {
+	std::vector<unsigned long> rgb;
+
+	Picture(Display *display, Window window)
+	{
+		XImage *image = XGetImage(display, window, 0, 0, window_size, window_size,
+		    AllPlanes, ZPixmap);
+		if (image == nullptr)
+			return;
+		rgb.resize(window_size * window_size);
+		for (int y = 0; y < window_size; y++)
+			for (int x = 0; x < window_size; x++)
+				rgb[y * window_size + x] = XGetPixel(image, x, y) & 0xFFFFFF;
+		XDestroyImage(image);
+	}
+
+	unsigned long at(int x, int y) const { return rgb[y * window_size + x]; }
+
+	/* Whether the colour lies within a pixel of (x, y). */
+	bool
+	near(int x, int y, unsigned long colour) const
+	{
+		for (int dy = -1; dy <= 1; dy++)
+			for (int dx = -1; dx <= 1; dx++)
+				if (at(x + dx, y + dy) == colour)
+					return true;
+		return false;
+	}
+};
+
+int
+circle_x(double radius, int degrees)
+{
+	return centre + static_cast<int>(std::lround(radius * std::cos(degrees * spin_pi / 180)));
+}
+
+int
+circle_y(double radius, int degrees)
+{
+	return centre + static_cast<int>(std::lround(radius * std::sin(degrees * spin_pi / 180)));
+}
+
+/* Columns and rows that the inscription's pixels take up, inside the disc. */
+struct Ink {
+	int left = window_size, right = -1, top = window_size, bottom = -1;
+};
+
+Ink
+inscription(const Picture &picture)
+{
+	Ink ink;
+	/* Rows near the baseline, clear of the rim, which they cross at 150 and 350. */
+	for (int y = centre - 40; y <= centre + 40; y++)
+		for (int x = 160; x <= 340; x++)
+			if (picture.at(x, y) == coin_rim_rgb) {
+				ink.left = std::min(ink.left, x);
+				ink.right = std::max(ink.right, x);
+				ink.top = std::min(ink.top, y);
+				ink.bottom = std::max(ink.bottom, y);
+			}
+	return ink;
+}
+
+/* The full coin without its inscription: disc, rim and inner ring. */
+void
+expect_full_coin(const Picture &p)
+{
+	for (int deg = 0; deg < 360; deg += 3) {
+		/* rim: the circle of the 200 by 200 box at (150, 150) */
+		EXPECT_TRUE(p.near(circle_x(100, deg), circle_y(100, deg), coin_rim_rgb))
+		    << "rim at " << deg << " degrees";
+		/* inner ring: diameter 140 in the box at (180, 180) */
+		EXPECT_TRUE(p.near(circle_x(70, deg), circle_y(70, deg), coin_ring_rgb))
+		    << "ring at " << deg << " degrees";
+		for (double r : {104.0, 110.0, 140.0})
+			EXPECT_EQ(p.at(circle_x(r, deg), circle_y(r, deg)), white_rgb)
+			    << "background at radius " << r << ", " << deg << " degrees";
+		for (double r : {74.0, 85.0, 96.0})
+			EXPECT_EQ(p.at(circle_x(r, deg), circle_y(r, deg)), coin_face_rgb)
+			    << "face at radius " << r << ", " << deg << " degrees";
+		/* inside the ring, away from the inscription's rows */
+		if (deg > 10 && deg < 170) {
+			for (double r : {10.0, 35.0, 66.0})
+				EXPECT_EQ(p.at(circle_x(r, deg), circle_y(r, deg)), coin_face_rgb)
+				    << "face at radius " << r << ", " << deg << " degrees";
+		}
+	}
+	for (int x : {0, 499})
+		for (int y : {0, 499})
+			EXPECT_EQ(p.at(x, y), white_rgb) << "corner " << x << "," << y;
+}
+
+class WindowView : public ::testing::Test {
+protected:
+	TempDir dir;
+	XServer server{dir / "xvfb.log"};
+
+	void
+	SetUp() override
+	{
+		ASSERT_NE(server.display, nullptr) << "Xvfb did not start: "
+		    << read_file(dir / "xvfb.log");
+		const Visual *visual = DefaultVisual(server.display, DefaultScreen(server.display));
+		/* pixel values are the palette's RGB values only on this visual */
+		ASSERT_EQ(visual->red_mask, 0xFF0000UL);
+		ASSERT_EQ(visual->green_mask, 0x00FF00UL);
+		ASSERT_EQ(visual->blue_mask, 0x0000FFUL);
+	}
+
+	/* A run of tossup -G on this server, holding its final frame. */
+	std::map<std::string, const char *>
+	held(TossupRun &run, const std::string &time)
+	{
+		held_time = time;
+		return {{"DISPLAY", server.name.c_str()},
+		    {"STANDIN_TIME", held_time.c_str()},
+		    {"STANDIN_SLEEP_LOG", run.log.c_str()},
+		    {"STANDIN_HOLD", run.release.c_str()}};
+	}
+
+	void
+	expect_window_gone()
+	{
+		for (int ms = 0; ms < wait_limit_ms && !coin_windows(server.display).empty(); ms += 10)
+			pause_ms(10);
+		EXPECT_TRUE(coin_windows(server.display).empty()) << "the window outlived tossup";
+	}
+
+private:
+	std::string held_time;
+};
+
+const std::string full_sleep_log = repeat("usleep 50000\n", spin_frames) + "sleep 3\n";
+
+TEST_F(WindowView, FinalFrameShowsTheFaceInscribed)
+{
+	Ink ink_of[2];
+	const char *faces[] = {"Heads", "Tails"};
+
+	for (int i = 0; i < 2; i++) {
+		SCOPED_TRACE(faces[i]);
+		const std::string time = std::to_string(time_for(faces[i]));
+		TossupRun run;
+		run.start({"-G"}, held(run, time));
+		ASSERT_TRUE(run.wait_for_log("sleep 3")) << read_file(run.err);
+
+		const std::vector<Window> windows = coin_windows(server.display);
+		ASSERT_EQ(windows.size(), 1u);
+		XWindowAttributes a;
+		ASSERT_NE(XGetWindowAttributes(server.display, windows[0], &a), 0);
+		EXPECT_EQ(a.x, 100);
+		EXPECT_EQ(a.y, 100);
+		EXPECT_EQ(a.border_width, 1);
+
+		const Picture picture(server.display, windows[0]);
+		ASSERT_FALSE(picture.rgb.empty());
+		expect_full_coin(picture);
+		const Ink ink = inscription(picture);
+		ASSERT_GE(ink.right, 0) << "no inscription";
+		/* centred across the window, standing on the baseline at row 250 */
+		EXPECT_NEAR(ink.left + ink.right, 2 * centre, 4);
+		EXPECT_LE(ink.bottom, centre - 1);
+		EXPECT_GE(ink.bottom, centre - 3);
+		EXPECT_GE(ink.top, centre - 20);
+		ink_of[i] = ink;
+
+		EXPECT_EQ(run.finish(), 0);
+		EXPECT_EQ(read_file(run.out), "");
+		EXPECT_EQ(read_file(run.err), "");
+		EXPECT_EQ(read_file(run.log), full_sleep_log);
+		expect_window_gone();
+	}
+	/* "E PLURIBUS UNUM" is 15 letters wide, "LIBERTY" 7, in the same font */
+	const int heads_width = ink_of[0].right - ink_of[0].left + 1;
+	const int tails_width = ink_of[1].right - ink_of[1].left + 1;
+	EXPECT_GT(tails_width, 2 * heads_width);
+	EXPECT_LT(tails_width, 3 * heads_width);
+}
+
+TEST_F(WindowView, MissingFontLeavesEveryFrameWithoutInscription)
+{
+	/* "fixed" goes away on this server alone: an empty font directory is its only path */
+	const std::string fonts = dir / "fonts";
+	ASSERT_EQ(mkdir(fonts.c_str(), 0755), 0);
+	std::ofstream(fonts + "/fonts.dir") << "0\n";
+	char *path[] = {const_cast<char *>(fonts.c_str())};
+	XSetFontPath(server.display, path, 1);
+	XSync(server.display, False);
+	XFontStruct *font = XLoadQueryFont(server.display, "fixed");
+	ASSERT_EQ(font, nullptr) << "the font path did not change";
+
+	TossupRun run;
+	run.start({"--gui"}, held(run, std::to_string(time_for("Heads"))));
+	ASSERT_TRUE(run.wait_for_log("sleep 3")) << read_file(run.err);
+	const std::vector<Window> windows = coin_windows(server.display);
+	ASSERT_EQ(windows.size(), 1u);
+	const Picture picture(server.display, windows[0]);
+	ASSERT_FALSE(picture.rgb.empty());
+	expect_full_coin(picture);
+	EXPECT_LT(inscription(picture).right, 0) << "an inscription without a font";
+
+	EXPECT_EQ(run.finish(), 0);
+	EXPECT_EQ(read_file(run.out), "");
+	EXPECT_EQ(read_file(run.err), repeat("Failed to load font 'fixed'\n", spin_frames + 1));
+	EXPECT_EQ(read_file(run.log), full_sleep_log);
+}
+
+/* Without a server to talk to, the view says so and gives up at once. */
+TEST(WindowViewUnreachable, ReportsAndExitsZero)
+{
+	TempDir dir;
+	const std::string missing_socket = dir / "no-server" + std::string(":0");
+	const struct {
+		const char *display;
+		const char *message;
+	} cases[] = {
+	    {nullptr, "No DISPLAY environment variable set. Cannot run GUI animation.\n"},
+	    {"", "Unable to open X display.\n"},
+	    {":9999", "Unable to open X display.\n"},
+	    {missing_socket.c_str(), "Unable to open X display.\n"},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.display == nullptr ? "DISPLAY unset" : c.display);
+		TossupRun run;
+		run.start({"-G"}, {{"DISPLAY", c.display}, {"STANDIN_SLEEP_LOG", run.log.c_str()}});
+		EXPECT_EQ(run.finish(), 0);
+		EXPECT_EQ(read_file(run.out), "");
+		EXPECT_EQ(read_file(run.err), c.message);
+		EXPECT_EQ(read_file(run.log), "") << "the view slept";
+	}
+}
+
+}  // namespace
