@@ -8,7 +8,7 @@ set -eu
 build_packages="cmake make g++ libx11-dev"
 test_packages="$build_packages libgtest-dev libgmock-dev xvfb xfonts-base x11-xserver-utils tmux
 	groff-base man-db qemu-system-x86 linux-image-amd64 busybox-static cpio
-	clang libclang-rt-14-dev valgrind"
+	clang libclang-rt-14-dev valgrind libbenchmark-dev"
 package_packages="$build_packages dpkg-dev file lintian"
 pictures_packages="$build_packages xvfb xfonts-base x11-utils tmux imagemagick fonts-dejavu-core"
 
