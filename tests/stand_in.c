@@ -522,6 +522,14 @@ record_frame(const char *what, unsigned long amount)
 
 	if (map_base == NULL)
 		return;
+	/*
+	 * Nobody asked for the frame: leave it unread, so that a run timed
+	 * with real sleeps pays nothing for the stand-in's bookkeeping.
+	 */
+	if (frames == NULL && getenv("STANDIN_FB_REPORT") == NULL) {
+		nframes++;
+		return;
+	}
 	for (size_t i = 0; i < map_length; i++) {
 		hash = (hash ^ map_base[i]) * 0x100000001b3ULL;
 		nonzero += map_base[i] != 0;
