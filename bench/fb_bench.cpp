@@ -178,8 +178,11 @@ BENCHMARK(BM_raster_full)->Apply(screens);
 BENCHMARK(BM_raster_mid)->Apply(screens);
 BENCHMARK(BM_text_frame)->Unit(benchmark::kMicrosecond);
 
-// The console report, followed by a table of frame / floor per screen,
-// from the medians when the run has repetitions.
+// The console report, followed by a table per screen from the medians
+// when the run has repetitions: the floor, the frame, the rasteriser at
+// the full and the mid-spin radius, frame / floor as measured in pairs
+// ("ratio", BM_frame's counter) and as the quotient of the two medians
+// measured apart ("apart"), which drifts with the machine's load.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
 	void ReportRuns(const std::vector<Run> &runs) override
@@ -205,8 +208,8 @@ public:
 	{
 		ConsoleReporter::Finalize();
 		FILE *out = stdout;
-		fprintf(out, "\n%-28s %10s %10s %10s %10s %7s %7s\n", "screen",
-		    "floor us", "frame us", "raster us", "mid us", "ratio", "paired");
+		fprintf(out, "\n%-28s %9s %9s %9s %9s %7s %7s\n", "screen",
+		    "floor us", "frame us", "raster us", "mid us", "ratio", "apart");
 		for (const auto &row : table) {
 			const auto find = [&](const char *name) {
 				auto it = row.second.find(name);
@@ -216,9 +219,9 @@ public:
 			const double floor = cost("BM_floor"), frame = cost("BM_frame");
 			if (floor <= 0.0 || frame <= 0.0)
 				continue;
-			fprintf(out, "%-28s %10.1f %10.1f %10.1f %10.1f %7.3f %7.3f\n",
+			fprintf(out, "%-28s %9.1f %9.1f %9.1f %9.1f %7.3f %7.3f\n",
 			    row.first.c_str(), floor, frame, cost("BM_raster_full"),
-			    cost("BM_raster_mid"), frame / floor, find("BM_frame").paired);
+			    cost("BM_raster_mid"), find("BM_frame").paired, frame / floor);
 		}
 		fflush(out);
 	}
