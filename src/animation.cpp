@@ -327,6 +327,7 @@ draw_fb_disc(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 		    std::clamp(cx + s0, x0, x1 + 1), std::clamp(cx + s1, x0, x1 + 1),
 		    std::clamp(cx + r, x0, x1 + 1), std::clamp(cx + a, x0, x1 + 1)};
 
+		/* From near on, each row is within the visible area on its other side. */
 		const bool below = cy + j <= y1, above = cy - j >= y0;
 		unsigned char *p = pixels + static_cast<size_t>(below ? cy + j : cy - j) *
 		    line_length;
