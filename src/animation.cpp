@@ -409,7 +409,9 @@ draw_fb_detailed_coin(unsigned char *pixels, size_t length, uint32_t xres,
     uint32_t yres, uint32_t bits_per_pixel, uint32_t line_length,
     int cx, int cy, int radius, const char *label)
 {
-	if ((bits_per_pixel != 32 && bits_per_pixel != 16) || line_length == 0)
+	/* A negative radius is no coin at all, not even the mark's centre. */
+	if ((bits_per_pixel != 32 && bits_per_pixel != 16) || line_length == 0 ||
+	    radius < 0)
 		return;
 	const uint32_t bytes = bits_per_pixel / 8;
 	const int64_t width = std::min<uint64_t>(xres, line_length / bytes);
@@ -420,10 +422,7 @@ draw_fb_detailed_coin(unsigned char *pixels, size_t length, uint32_t xres,
 	const int64_t x0 = std::max<int64_t>(int64_t{cx} - radius, 0);
 	const int64_t x1 = std::min<int64_t>(int64_t{cx} + radius, width - 1);
 
-	/*
-	 * Radius 0 has only the centre, whose d is 0 / 0, not a number,
-	 * and so outside; a negative radius has no pixel at all.
-	 */
+	/* Radius 0 has only the centre, whose d is 0 / 0, not a number, and so outside. */
 	if (radius > 0 && y0 <= y1 && x0 <= x1)
 		draw_fb_disc(pixels, line_length, bytes, cx, cy, radius, x0, x1, y0, y1);
 

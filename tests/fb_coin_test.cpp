@@ -264,6 +264,13 @@ TEST(FbCoin, SmallestRadii)
 	draw(s, 2, 2, 0, "Tails");
 	EXPECT_EQ(zones(s), (std::vector<std::string>{
 	    ".....", ".....", "..R..", ".....", "....."}));
+
+	// No caller passes a negative radius; it draws no coin and no mark.
+	for (int radius : {-1, -3, -4, -100}) {
+		Surface n = make_surface(5, 5, 32);
+		draw(n, 2, 2, radius, "Heads");
+		EXPECT_EQ(zones(n), (std::vector<std::string>(5, "....."))) << radius;
+	}
 }
 
 // Zone at offsets (k, j) of a coin drawn alone: these pixels sit where

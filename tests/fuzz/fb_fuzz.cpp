@@ -82,16 +82,15 @@ void
 check(const unsigned char *buf, size_t length, uint32_t xres, uint32_t yres,
     uint32_t bpp, uint32_t line_length, int cx, int cy, int radius)
 {
-	if ((bpp != 32 && bpp != 16) || line_length == 0) {
+	if ((bpp != 32 && bpp != 16) || line_length == 0 || radius < 0) {
 		if (!untouched(buf, length))
-			fail("store at an undrawn depth", 0, 0);
+			fail("store at an undrawn depth or for a negative radius", 0, 0);
 		return;
 	}
 	const uint32_t bytes = bpp / 8;
 	const uint64_t width = std::min<uint64_t>(xres, line_length / bytes);
 	const uint64_t height = std::min<uint64_t>(yres, length / line_length);
-	/* What a negative radius draws is open; it must still stay in its square. */
-	const int64_t reach = radius < 0 ? -int64_t{radius} : int64_t{radius};
+	const int64_t reach = radius;
 
 	for (uint64_t y = 0; y * line_length < length; y++) {
 		const unsigned char *row = buf + y * line_length;
