@@ -102,6 +102,20 @@ paint_block(unsigned char *block, size_t size, uint32_t bytes, uint32_t rgb,
 }
 
 /*
+ * Stores the first and the last size bytes of the n bytes at p and at q,
+ * size <= n < 2 * size: the two copies overlap and cover all n.
+ */
+template <size_t size>
+void
+fill_ends(unsigned char *p, unsigned char *q, size_t n, const unsigned char *block)
+{
+	memcpy(p, block, size);
+	memcpy(p + n - size, block, size);
+	memcpy(q, block, size);
+	memcpy(q + n - size, block, size);
+}
+
+/*
  * Stores n bytes, a whole number of pixels, at both p and q (the same
  * span of two rows, or one row twice) out of a block of the colour.
  * Copies of constant size compile to vector stores, where a store per
@@ -142,23 +156,13 @@ fill_pixels(unsigned char *p, unsigned char *q, size_t n,
 		memcpy(q + c, block, fb_fill_block);
 		memcpy(q + d, block, fb_fill_block);
 	} else if (n >= 16) {
-		memcpy(p, block, 16);
-		memcpy(p + n - 16, block, 16);
-		memcpy(q, block, 16);
-		memcpy(q + n - 16, block, 16);
+		fill_ends<16>(p, q, n, block);
 	} else if (n >= 8) {
-		memcpy(p, block, 8);
-		memcpy(p + n - 8, block, 8);
-		memcpy(q, block, 8);
-		memcpy(q + n - 8, block, 8);
+		fill_ends<8>(p, q, n, block);
 	} else if (n >= 4) {
-		memcpy(p, block, 4);
-		memcpy(p + n - 4, block, 4);
-		memcpy(q, block, 4);
-		memcpy(q + n - 4, block, 4);
+		fill_ends<4>(p, q, n, block);
 	} else if (n >= 2) {
-		memcpy(p, block, 2);
-		memcpy(q, block, 2);
+		fill_ends<2>(p, q, n, block);
 	}
 }
 
