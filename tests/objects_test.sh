@@ -1,0 +1,48 @@
+#!/bin/sh
+# objects_test.sh: the delivered object modules main.o and gui_animation.o
+# each define their one external function and leave everything else to
+# the link: main.o the toss and the two views, gui_animation.o Xlib and
+# the C library. They are the very objects tossup is linked from, and
+# tossup links libX11 and libm.
+# Usage: objects_test.sh BUILD_DIR TOSSUP MAIN_OBJECT GUI_OBJECT
+set -u
+build=$1 tossup=$2 main_object=$3 gui_object=$4
+status=0
+
+fail()
+{
+	echo "objects_test: $*" >&2
+	status=1
+}
+
+# module, the symbols it must define (sorted, one per line)
+defines()
+{
+	got=$(nm -g --defined-only "$1" | awk '{ print $3 }' | sort)
+	[ "$got" = "$2" ] || fail "$1 defines [$got], wants [$2]"
+}
+
+undefined()
+{
+	for symbol in $2; do
+		nm -u "$1" | awk '{ print $2 }' | grep -qx "$symbol" ||
+			fail "$1 leaves $symbol undefined: no"
+	done
+}
+
+defines "$build/main.o" main
+undefined "$build/main.o" "_Z9flip_coinv _Z13run_animationPKc _Z17run_gui_animationPKc"
+cmp -s "$build/main.o" "$main_object" || fail "main.o is not the object tossup links"
+
+defines "$build/gui_animation.o" _Z17run_gui_animationPKc
+undefined "$build/gui_animation.o" "XOpenDisplay XCreateSimpleWindow XFillArc XDrawArc \
+XLoadQueryFont XDrawString XCloseDisplay fwrite getenv usleep sleep"
+cmp -s "$build/gui_animation.o" "$gui_object" || fail "gui_animation.o is not the object tossup links"
+
+needed=$(readelf -d "$tossup" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+for lib in libX11.so.6 libm.so.6; do
+	echo "$needed" | grep -qx "$lib" || fail "tossup does not link $lib"
+done
+
+[ "$status" -eq 0 ] && echo "objects_test: main.o, gui_animation.o and tossup's libraries as delivered"
+exit "$status"
