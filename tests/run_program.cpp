@@ -223,6 +223,12 @@ program_running(running_program &child)
 	return true;
 }
 
+std::string
+error_so_far(const running_program &child)
+{
+	return child.err >= 0 ? read_all(child.err) : "";
+}
+
 void
 stop_program(running_program &child)
 {

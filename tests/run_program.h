@@ -50,6 +50,9 @@ run_result wait_program(running_program &child);
 /* Whether the child still runs; an ended one is reaped for wait_program. */
 bool program_running(running_program &child);
 
+/* What the child has written to standard error so far. */
+std::string error_so_far(const running_program &child);
+
 /* Kills and reaps a child still running, and lets go of its output. */
 void stop_program(running_program &child);
 
