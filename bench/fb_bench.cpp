@@ -55,6 +55,15 @@ struct Mapping {
 	}
 };
 
+// Whether the screen could be mapped; if not, the benchmark is skipped.
+bool
+mapped(benchmark::State &state, const Mapping &m)
+{
+	if (m.pixels == nullptr)
+		state.SkipWithError("mmap failed");
+	return m.pixels != nullptr;
+}
+
 void
 set_bytes(benchmark::State &state, const Mapping &m)
 {
@@ -66,10 +75,8 @@ void
 BM_floor(benchmark::State &state)
 {
 	Mapping m(state);
-	if (m.pixels == nullptr) {
-		state.SkipWithError("mmap failed");
+	if (!mapped(state, m))
 		return;
-	}
 	for (auto _ : state) {
 		memset(m.pixels, 0, m.length);
 		benchmark::ClobberMemory();
@@ -86,10 +93,8 @@ BM_frame(benchmark::State &state)
 {
 	using clock = std::chrono::steady_clock;
 	Mapping m(state);
-	if (m.pixels == nullptr) {
-		state.SkipWithError("mmap failed");
+	if (!mapped(state, m))
 		return;
-	}
 	double floor_total = 0, frame_total = 0;
 	for (auto _ : state) {
 		const auto t0 = clock::now();
@@ -114,10 +119,8 @@ void
 BM_raster_full(benchmark::State &state)
 {
 	Mapping m(state);
-	if (m.pixels == nullptr) {
-		state.SkipWithError("mmap failed");
+	if (!mapped(state, m))
 		return;
-	}
 	for (auto _ : state) {
 		m.draw(m.full_radius(), "Heads");
 		benchmark::ClobberMemory();
@@ -129,10 +132,8 @@ void
 BM_raster_mid(benchmark::State &state)
 {
 	Mapping m(state);
-	if (m.pixels == nullptr) {
-		state.SkipWithError("mmap failed");
+	if (!mapped(state, m))
 		return;
-	}
 	const int radius = spin_radius(15, m.full_radius());
 	for (auto _ : state) {
 		m.draw(radius, "");

@@ -11,9 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,22 +35,6 @@ suite_seed()
 {
 	const char *s = getenv("TOSSUP_ARGS_SEED");
 	return s != nullptr ? static_cast<uint32_t>(strtoul(s, nullptr, 10)) : default_seed;
-}
-
-std::string
-face_at(uint32_t t)
-{
-	srand(t);
-	return (rand() & 1) == 0 ? "Heads" : "Tails";
-}
-
-std::string
-slurp(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream s;
-	s << in.rdbuf();
-	return s.str();
 }
 
 enum class view { plain, console, window };
@@ -221,22 +203,6 @@ show(const std::vector<std::string> &argv)
 
 class ArgsProperty : public ::testing::TestWithParam<int> {
 protected:
-	void
-	SetUp() override
-	{
-		char dir[] = "/tmp/tossup-args-XXXXXX";
-		ASSERT_NE(mkdtemp(dir), nullptr);
-		dir_ = dir;
-		log_ = dir_ + "/sleeps";
-	}
-
-	void
-	TearDown() override
-	{
-		unlink(log_.c_str());
-		rmdir(dir_.c_str());
-	}
-
 	run_result
 	run(const std::vector<std::string> &argv, uint32_t t)
 	{
@@ -263,13 +229,13 @@ protected:
 		std::string spin;
 		for (int k = 0; k < 60; k++)
 			spin += "usleep 30000\n";
-		ASSERT_EQ(slurp(log_), spin + "sleep 2\n");
+		ASSERT_EQ(read_file(log_), spin + "sleep 2\n");
 		out = r.out;
 		sleeps = spin + "sleep 2\n";
 	}
 
-	std::string dir_;
-	std::string log_;
+	const temp_dir dir_;
+	const std::string log_ = dir_ / "sleeps";
 };
 
 TEST_P(ArgsProperty, EveryVectorEndsByTheRules)
@@ -298,7 +264,7 @@ TEST_P(ArgsProperty, EveryVectorEndsByTheRules)
 		const run_result r = run(argv, t);
 		ASSERT_FALSE(r.timed_out);
 		ASSERT_EQ(describe_status(r.status), "exit 0") << r.err;
-		const std::string log = slurp(log_);
+		const std::string log = read_file(log_);
 		switch (expected_view(argv)) {
 		case view::plain:
 			ASSERT_EQ(r.out, face + "\n");

@@ -31,27 +31,6 @@ make_screen(uint32_t xres, uint32_t yres, uint32_t bits_per_pixel,
 	    static_cast<size_t>(rows) * line_length};
 }
 
-// fb_reference_draw for a screen whose visible rows are few: the same
-// per-pixel reading, passing over the rows off the screen whole, since
-// none of their pixels can be stored.
-void
-reference_rows(unsigned char *pixels, const Screen &s, int cx, int cy,
-    int radius, const char *label)
-{
-	for (int64_t j = -radius; j <= radius; j++) {
-		if (cy + j < 0 || cy + j >= int64_t{s.yres})
-			continue;
-		for (int64_t k = -radius; k <= radius; k++) {
-			uint32_t rgb = fb_reference_disc(radius, k, j);
-			if (fb_reference_mark(radius, label, k, j))
-				rgb = fb_reference_rim;
-			if (rgb != 0)
-				fb_reference_store(pixels, s.length, s.xres, s.yres,
-				    s.bits_per_pixel, s.line_length, cx + k, cy + j, rgb);
-		}
-	}
-}
-
 // Draws with both rasterisers into memory that starts out patterned
 // (with guard bytes past the mapping) and returns the first difference.
 std::string
@@ -65,8 +44,10 @@ compare(const Screen &s, int cx, int cy, int radius, const char *label,
 	slow.assign(s.length + guard, untouched);
 	draw_fb_detailed_coin(fast.data(), s.length, s.xres, s.yres,
 	    s.bits_per_pixel, s.line_length, cx, cy, radius, label);
+	/* With few rows visible, the plain reading would pass over most of its square. */
 	if (few_rows)
-		reference_rows(slow.data(), s, cx, cy, radius, label);
+		fb_reference_draw_clipped(slow.data(), s.length, s.xres, s.yres,
+		    s.bits_per_pixel, s.line_length, cx, cy, radius, label);
 	else
 		fb_reference_draw(slow.data(), s.length, s.xres, s.yres,
 		    s.bits_per_pixel, s.line_length, cx, cy, radius, label);

@@ -8,6 +8,7 @@
 #ifndef FB_REFERENCE_H
 #define FB_REFERENCE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -86,6 +87,32 @@ fb_reference_store(unsigned char *pixels, size_t length, uint32_t xres,
 }
 
 /*
+ * The disc, then the mark, over the rows j and columns k of the coin's
+ * square from jlo to jhi and from klo to khi.
+ */
+inline void
+fb_reference_draw_within(unsigned char *pixels, size_t length, uint32_t xres,
+    uint32_t yres, uint32_t bits_per_pixel, uint32_t line_length,
+    int cx, int cy, int radius, const char *label,
+    int64_t jlo, int64_t jhi, int64_t klo, int64_t khi)
+{
+	for (int64_t j = jlo; j <= jhi; j++)
+		for (int64_t k = klo; k <= khi; k++) {
+			const uint32_t rgb = fb_reference_disc(radius, k, j);
+			if (rgb != 0)
+				fb_reference_store(pixels, length, xres, yres,
+				    bits_per_pixel, line_length, cx + k, cy + j, rgb);
+		}
+	const int64_t q = radius / 4;
+	for (int64_t l = std::max(-q, jlo); l <= std::min(q, jhi); l++)
+		for (int64_t m = std::max(-q, klo); m <= std::min(q, khi); m++)
+			if (fb_reference_mark(radius, label, m, l))
+				fb_reference_store(pixels, length, xres, yres,
+				    bits_per_pixel, line_length, cx + m, cy + l,
+				    fb_reference_rim);
+}
+
+/*
  * The whole frame, with the arguments of draw_fb_detailed_coin: the
  * disc over every pixel of the coin's square, then the mark.
  */
@@ -94,20 +121,38 @@ fb_reference_draw(unsigned char *pixels, size_t length, uint32_t xres,
     uint32_t yres, uint32_t bits_per_pixel, uint32_t line_length,
     int cx, int cy, int radius, const char *label)
 {
-	for (int64_t j = -radius; j <= radius; j++)
-		for (int64_t k = -radius; k <= radius; k++) {
-			const uint32_t rgb = fb_reference_disc(radius, k, j);
-			if (rgb != 0)
-				fb_reference_store(pixels, length, xres, yres,
-				    bits_per_pixel, line_length, cx + k, cy + j, rgb);
-		}
-	const int q = radius / 4;
-	for (int64_t l = -q; l <= q; l++)
-		for (int64_t m = -q; m <= q; m++)
-			if (fb_reference_mark(radius, label, m, l))
-				fb_reference_store(pixels, length, xres, yres,
-				    bits_per_pixel, line_length, cx + m, cy + l,
-				    fb_reference_rim);
+	fb_reference_draw_within(pixels, length, xres, yres, bits_per_pixel,
+	    line_length, cx, cy, radius, label, -radius, radius, -radius, radius);
+}
+
+/*
+ * fb_reference_draw for coins far larger than the memory: the same
+ * pixels, passing over the rows and columns of the square where
+ * fb_reference_store can store none, so a huge radius costs only what
+ * the memory holds.
+ */
+inline void
+fb_reference_draw_clipped(unsigned char *pixels, size_t length, uint32_t xres,
+    uint32_t yres, uint32_t bits_per_pixel, uint32_t line_length,
+    int cx, int cy, int radius, const char *label)
+{
+	if (bits_per_pixel != 32 && bits_per_pixel != 16)
+		return;
+	const uint64_t bytes = bits_per_pixel / 8;
+	/* A stored pixel lies in a visible column that its line holds whole... */
+	const int64_t columns = static_cast<int64_t>(
+	    std::min<uint64_t>(xres, line_length / bytes));
+	/* ...and in a visible row whose first pixel the memory holds whole. */
+	int64_t rows = 0;
+	if (line_length >= bytes && length >= bytes)
+		rows = static_cast<int64_t>(
+		    std::min<uint64_t>(yres, (length - bytes) / line_length + 1));
+	fb_reference_draw_within(pixels, length, xres, yres, bits_per_pixel,
+	    line_length, cx, cy, radius, label,
+	    std::max<int64_t>(-radius, -int64_t{cy}),
+	    std::min<int64_t>(radius, rows - 1 - cy),
+	    std::max<int64_t>(-radius, -int64_t{cx}),
+	    std::min<int64_t>(radius, columns - 1 - cx));
 }
 
 #endif

@@ -11,9 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,23 +55,13 @@ PrintTo(const fault_case &c, std::ostream *os)
 	*os << c.name;
 }
 
-std::string
-slurp(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream s;
-	s << in.rdbuf();
-	return s.str();
-}
-
 class OutputFault : public ::testing::TestWithParam<fault_case> {};
 
 TEST_P(OutputFault, EndsQuietly)
 {
 	const fault_case &c = GetParam();
-	char dir[] = "/tmp/tossup-fault-XXXXXX";
-	ASSERT_NE(mkdtemp(dir), nullptr);
-	const std::string log = std::string(dir) + "/sleeps";
+	const temp_dir dir;
+	const std::string log = dir / "sleeps";
 
 	int fd = -1, reader = -1;
 	if (c.where == sink::full_device) {
@@ -90,7 +78,7 @@ TEST_P(OutputFault, EndsQuietly)
 	run_request request;
 	request.argv = {TOSSUP_PATH};
 	request.argv.insert(request.argv.end(), c.args.begin(), c.args.end());
-	const std::string report = std::string(dir) + "/device";
+	const std::string report = dir / "device";
 	std::vector<std::string> extra = {"STANDIN_TIME=0", "STANDIN_SLEEP_LOG=" + log};
 	if (c.framebuffer) {
 		extra.push_back("STANDIN_FB=ok");
@@ -104,11 +92,8 @@ TEST_P(OutputFault, EndsQuietly)
 	const run_result r = run_program(TOSSUP_PATH, request);
 	if (fd >= 0)
 		close(fd);
-	const std::string sleeps = slurp(log);
-	const std::string device = slurp(report);
-	unlink(log.c_str());
-	unlink(report.c_str());
-	rmdir(dir);
+	const std::string sleeps = read_file(log);
+	const std::string device = read_file(report);
 
 	ASSERT_FALSE(r.timed_out) << "the run did not end";
 	if (c.signal != 0)

@@ -18,11 +18,12 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+
+#include "fb_reference.h"
+#include "run_program.h"
+#include "text_reference.h"
 
 namespace {
 
@@ -30,9 +31,6 @@ constexpr int run_limit_seconds = 120;	// a hang guard, not a timing check
 constexpr char clear_screen[] = "\33[H\33[J";
 constexpr char no_display[] =
     "No DISPLAY environment variable set. Cannot run GUI animation.\n";
-constexpr uint32_t face_rgb = 0xFFD700;
-constexpr uint32_t rim_rgb = 0xB8860B;
-constexpr uint32_t ring_rgb = 0x8B7500;
 
 /* ---- running the program ---- */
 
@@ -41,15 +39,6 @@ struct Result {
 	int status = -1;
 	std::string out, err;
 };
-
-std::string
-read_file(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream s;
-	s << in.rdbuf();
-	return s.str();
-}
 
 std::vector<std::string>
 lines_of(const std::string &text)
@@ -61,49 +50,23 @@ lines_of(const std::string &text)
 	return lines;
 }
 
-std::string
-face_for(long t)
-{
-	srand(static_cast<uint32_t>(t));
-	return (rand() & 1) == 0 ? "Heads" : "Tails";
-}
-
-long
-time_for(const std::string &face)
-{
-	for (long t = 1700000000;; t++)
-		if (face_for(t) == face)
-			return t;
-}
-
 class Program : public ::testing::Test {
 protected:
-	std::string dir;
+	temp_dir dir;
 	std::map<std::string, std::string> env;
 
 	void
 	SetUp() override
 	{
-		char name[] = "/tmp/tossup-program-XXXXXX";
-		ASSERT_NE(mkdtemp(name), nullptr);
-		dir = name;
 		env = {
-		    {"LD_PRELOAD", STAND_IN_PATH},
-		    {"ASAN_OPTIONS", "verify_asan_link_order=0"},
 		    {"STANDIN_TIME", std::to_string(time_for("Heads"))},
-		    {"STANDIN_SLEEP_LOG", dir + "/sleeps"},
+		    {"STANDIN_SLEEP_LOG", path("sleeps")},
 		    {"STANDIN_FB", "absent"},
-		    {"STANDIN_FB_REPORT", dir + "/report"},
+		    {"STANDIN_FB_REPORT", path("report")},
 		};
 	}
 
-	void
-	TearDown() override
-	{
-		std::filesystem::remove_all(dir);
-	}
-
-	std::string path(const char *name) const { return dir + "/" + name; }
+	std::string path(const char *name) const { return dir / name; }
 	std::string sleeps() const { return read_file(path("sleeps")); }
 	std::string device_report() const { return read_file(path("report")); }
 
@@ -115,121 +78,43 @@ protected:
 	run(const std::vector<std::string> &args, bool empty_argv = false,
 	    const std::string &stdout_file = "")
 	{
-		std::vector<std::string> words = {"tossup"};
-		words.insert(words.end(), args.begin(), args.end());
-		std::vector<char *> argv;
-		if (!empty_argv)
-			for (auto &w : words)
-				argv.push_back(w.data());
-		argv.push_back(nullptr);
+		run_request request;
+		if (!empty_argv) {
+			request.argv = {"tossup"};
+			request.argv.insert(request.argv.end(), args.begin(), args.end());
+		}
 		std::vector<std::string> pairs;
 		for (auto &[k, v] : env)
 			pairs.push_back(k + "=" + v);
-		std::vector<char *> envp;
-		for (auto &p : pairs)
-			envp.push_back(p.data());
-		envp.push_back(nullptr);
+		request.env = stand_in_env(pairs);
+		request.stdout_pipe = true;
+		request.timeout = run_limit_seconds;
+		int file = -1;
+		if (!stdout_file.empty()) {
+			file = open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+			if (file < 0) {
+				ADD_FAILURE() << stdout_file << ": " << strerror(errno);
+				return Result();
+			}
+			request.stdout_fd = file;
+		}
+		const run_result done = run_program(TOSSUP_PATH, request);
+		if (file >= 0)
+			close(file);
 
 		Result r;
-		int out[2], err[2];
-		if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-			ADD_FAILURE() << "pipe: " << strerror(errno);
-			return r;
-		}
-		pid_t pid = fork();
-		if (pid == 0) {
-			int o = out[1];
-			if (!stdout_file.empty())
-				o = open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			dup2(o, 1);
-			dup2(err[1], 2);
-			execve(TOSSUP_PATH, argv.data(), envp.data());
-			_exit(127);
-		}
-		close(out[1]);
-		close(err[1]);
-		if (pid < 0) {
-			ADD_FAILURE() << "fork: " << strerror(errno);
-			close(out[0]);
-			close(err[0]);
-			return r;
-		}
-
-		struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-		std::string *sinks[2] = {&r.out, &r.err};
-		const time_t deadline = ::time(nullptr) + run_limit_seconds;
-		int open_pipes = 2;
-		bool killed = false;
-		while (open_pipes > 0) {
-			if (::time(nullptr) > deadline) {
-				kill(pid, SIGKILL);
-				killed = true;
-				break;
-			}
-			if (poll(fds, 2, 1000) < 0 && errno != EINTR)
-				break;
-			for (int i = 0; i < 2; i++) {
-				if (fds[i].fd < 0 || fds[i].revents == 0)
-					continue;
-				char buf[65536];
-				ssize_t n = read(fds[i].fd, buf, sizeof buf);
-				if (n > 0) {
-					sinks[i]->append(buf, static_cast<size_t>(n));
-				} else {
-					close(fds[i].fd);
-					fds[i].fd = -1;
-					open_pipes--;
-				}
-			}
-		}
-		for (auto &f : fds)
-			if (f.fd >= 0)
-				close(f.fd);
-		int status = 0;
-		waitpid(pid, &status, 0);
-		EXPECT_FALSE(killed) << "tossup still ran after " << run_limit_seconds << " s";
-		r.exited = WIFEXITED(status);
-		r.status = r.exited ? WEXITSTATUS(status) : -1;
-		EXPECT_TRUE(r.exited) << "tossup ended by signal "
-		    << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n" << r.err;
+		r.out = done.out;
+		r.err = done.err;
+		EXPECT_FALSE(done.timed_out) << "tossup still ran after " << run_limit_seconds << " s";
+		r.exited = WIFEXITED(done.status);
+		r.status = r.exited ? WEXITSTATUS(done.status) : -1;
+		EXPECT_TRUE(r.exited) << "tossup ended by " << describe_status(done.status)
+		    << "\n" << r.err;
 		return r;
 	}
 };
 
 /* ---- what the views must show ---- */
-
-int
-spin_radius_of(int k, int full)
-{
-	const float sine = static_cast<float>(std::sin(k * 3.141592653589793 / 60.0));
-	const int r = static_cast<int>(std::fabs(sine) * static_cast<float>(full));
-	return r <= 0 ? 1 : r;
-}
-
-std::string
-text_coin(int r, const std::string &label)
-{
-	std::string s;
-	for (int i = -6; i <= 6; i++) {
-		const float row = static_cast<float>(i) / 6.0f;
-		const float t = row * row;
-		for (int j = -r; j <= r; j++) {
-			const float col = static_cast<float>(j) / static_cast<float>(r);
-			const float d = col * col + t;
-			char c = ' ';
-			if (d <= 1.0f)
-				c = d > 0.85f ? '#' : (i + j) % 2 == 0 ? '.' : ' ';
-			s += c;
-		}
-		s += '\n';
-	}
-	if (label.empty())
-		return s + "\n";
-	const int n = 2 * r + 1 - static_cast<int>(label.size());
-	if (n > 1)
-		s += std::string(n / 2, ' ');
-	return s + "[" + label + "]\n";
-}
 
 std::string
 text_view(const std::string &label)
@@ -264,61 +149,6 @@ plain_geometry(uint32_t xres, uint32_t yres, uint32_t bpp)
 	return {xres, yres, yres, bpp, xres * (bpp / 8)};
 }
 
-/*
- * The coin as the device must hold it: rows line bytes apart, and a
- * pixel only where it is visible, within its line and within the
- * mapping. The loops are clipped to the visible area, which changes no
- * pixel and keeps huge radii cheap.
- */
-void
-draw_reference(std::vector<uint8_t> &m, const Geometry &g, int radius,
-    const std::string &label)
-{
-	if (g.bpp != 32 && g.bpp != 16)
-		return;
-	const int64_t b = g.bpp / 8;
-	const int64_t cx = g.xres / 2, cy = g.yres / 2;
-	auto store = [&](int64_t x, int64_t y, uint32_t rgb) {
-		if (x < 0 || y < 0 || x >= g.xres || y >= g.yres || (x + 1) * b > g.line)
-			return;
-		const uint64_t at = uint64_t(y) * g.line + uint64_t(x) * b;
-		if (at + b > m.size())
-			return;
-		if (b == 4) {
-			memcpy(&m[at], &rgb, 4);
-		} else {
-			const uint16_t low = static_cast<uint16_t>(rgb);
-			memcpy(&m[at], &low, 2);
-		}
-	};
-	// Rows and columns the mapping holds, to keep the loops short.
-	const int64_t rows = std::min<uint64_t>(g.yres, g.line ? m.size() / g.line : 0);
-	const int64_t cols = std::min<uint64_t>(g.xres, g.line / b);
-	const int64_t jlo = std::max<int64_t>(-radius, -cy);
-	const int64_t jhi = std::min<int64_t>(radius, rows - 1 - cy);
-	const int64_t klo = std::max<int64_t>(-radius, -cx);
-	const int64_t khi = std::min<int64_t>(radius, cols - 1 - cx);
-	const float rf = static_cast<float>(radius);
-	for (int64_t j = jlo; j <= jhi; j++)
-		for (int64_t k = klo; k <= khi; k++) {
-			const float a = static_cast<float>(k) / rf;
-			const float c = static_cast<float>(j) / rf;
-			const float d = a * a + c * c;
-			if (!(d <= 1.0f))
-				continue;
-			const float r = sqrtf(d);
-			store(cx + k, cy + j, r > 0.9f ? rim_rgb :
-			    fabsf(r - 0.5f) < 0.05f ? ring_rgb : face_rgb);
-		}
-	if (label.empty())
-		return;
-	const int64_t q = radius / 4;
-	for (int64_t l = std::max(-q, jlo); l <= std::min(q, jhi); l++)
-		for (int64_t n = std::max(-q, klo); n <= std::min(q, khi); n++)
-			if ((label == "Heads" ? l + n : n - l) % 3 == 0)
-				store(cx + n, cy + l, rim_rgb);
-}
-
 std::vector<std::vector<uint8_t>>
 reference_frames(const Geometry &g, const std::string &label)
 {
@@ -326,10 +156,9 @@ reference_frames(const Geometry &g, const std::string &label)
 	std::vector<std::vector<uint8_t>> frames;
 	for (int k = 0; k <= 60; k++) {
 		std::vector<uint8_t> m(g.length(), 0);
-		if (k < 60)
-			draw_reference(m, g, spin_radius_of(k, full), "");
-		else
-			draw_reference(m, g, full, label);
+		fb_reference_draw_clipped(m.data(), m.size(), g.xres, g.yres, g.bpp,
+		    g.line, static_cast<int>(g.xres / 2), static_cast<int>(g.yres / 2),
+		    k < 60 ? spin_radius_of(k, full) : full, k < 60 ? "" : label.c_str());
 		frames.push_back(std::move(m));
 	}
 	return frames;
@@ -460,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Dispatching, ::testing::Values(
 
 TEST_F(Program, EmptyArgumentVectorIsNoArguments)
 {
-	const std::string face = face_for(std::stol(env["STANDIN_TIME"]));
+	const std::string face = face_at(std::stol(env["STANDIN_TIME"]));
 	const Result r = run({}, true);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, face + "\n");
@@ -473,7 +302,7 @@ TEST_F(Program, SameSecondSameFace)
 		env["STANDIN_TIME"] = std::to_string(t);
 		const Result a = run({});
 		const Result b = run({"x"});
-		EXPECT_EQ(a.out, face_for(t) + "\n") << "t=" << t;
+		EXPECT_EQ(a.out, face_at(t) + "\n") << "t=" << t;
 		EXPECT_EQ(b.out, a.out) << "t=" << t;
 	}
 }
@@ -511,22 +340,7 @@ TEST_F(Program, TextViewToFileIsTheSame)
 TEST(TextReference, MatchesTheDocumentedCoin)
 {
 	// The radius-12 final screen, drawn by hand.
-	const std::string coin =
-	    "            #            \n"
-	    "      ## . . . . ##      \n"
-	    "    # . . . . . . . #    \n"
-	    "  #. . . . . . . . . .#  \n"
-	    " #. . . . . . . . . . .# \n"
-	    " # . . . . . . . . . . # \n"
-	    "# . . . . . . . . . . . #\n"
-	    " # . . . . . . . . . . # \n"
-	    " #. . . . . . . . . . .# \n"
-	    "  #. . . . . . . . . .#  \n"
-	    "    # . . . . . . . #    \n"
-	    "      ## . . . . ##      \n"
-	    "            #            \n"
-	    "          [Heads]\n";
-	EXPECT_EQ(text_coin(12, "Heads"), coin);
+	EXPECT_EQ(text_coin(12, "Heads"), text_coin12 + "          [Heads]\n");
 	EXPECT_EQ(spin_radius_of(10, 12), 6);
 	EXPECT_EQ(spin_radius_of(10, 60), 30);
 	EXPECT_EQ(spin_radius_of(50, 96), 48);
@@ -654,7 +468,7 @@ TEST_F(FbDevice, SmallestScreenShowsOnlyTheMark)
 	for (size_t i = 0; i < last.size(); i += 4) {
 		uint32_t pixel;
 		memcpy(&pixel, &last[i], 4);
-		EXPECT_EQ(pixel, i == (2 * 7 + 3) * 4 ? rim_rgb : 0) << "pixel " << i / 4;
+		EXPECT_EQ(pixel, i == (2 * 7 + 3) * 4 ? fb_reference_rim : 0) << "pixel " << i / 4;
 	}
 }
 

@@ -1,18 +1,25 @@
 /*
  * run_program.cpp: the child-process runner of the whole-program tests.
- * Output is captured in memory files, so concurrent tests share nothing
- * on disk, and every child is reaped, also when it has to be killed.
+ * Output is captured in memory files (or a pipe, where a test asks for
+ * one), so concurrent tests share nothing on disk, and every child is
+ * reaped, also when it has to be killed.
  */
 #include "run_program.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -54,6 +61,31 @@ pointers(const std::vector<std::string> &strings)
 	return p;
 }
 
+/* Takes what the pipe holds now, without waiting for more. */
+void
+drain(running_program &child)
+{
+	if (!child.out_is_pipe || child.out < 0)
+		return;
+	char chunk[65536];
+	ssize_t n;
+	while ((n = read(child.out, chunk, sizeof chunk)) > 0)
+		child.piped.append(chunk, static_cast<size_t>(n));
+}
+
+/* A millisecond's pause, cut short when the pipe has something to give. */
+void
+pause_for(running_program &child)
+{
+	if (child.out_is_pipe && child.out >= 0) {
+		struct pollfd p = {child.out, POLLIN, 0};
+		poll(&p, 1, 1);
+		drain(child);
+	} else {
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+}
+
 double
 now()
 {
@@ -67,7 +99,20 @@ running_program
 start_program(const std::string &path, const run_request &request)
 {
 	running_program child;
-	child.out = request.stdout_fd < 0 && !request.close_stdout ? capture_fd("stdout") : -1;
+	const bool capture = request.stdout_fd < 0 && !request.close_stdout;
+	int pipe_in = -1;
+	if (capture && request.stdout_pipe) {
+		int p[2];
+		if (pipe2(p, O_CLOEXEC) != 0)
+			throw std::runtime_error(std::string("pipe2: ") + strerror(errno));
+		/* Only the reading end: the child's descriptor 1 must block. */
+		fcntl(p[0], F_SETFL, O_NONBLOCK);
+		child.out = p[0];
+		child.out_is_pipe = true;
+		pipe_in = p[1];
+	} else if (capture) {
+		child.out = capture_fd("stdout");
+	}
 	child.err = capture_fd("stderr");
 	child.timeout = request.timeout;
 
@@ -77,7 +122,7 @@ start_program(const std::string &path, const run_request &request)
 	if (request.close_stdout)
 		posix_spawn_file_actions_addclose(&actions, 1);
 	else
-		posix_spawn_file_actions_adddup2(&actions,
+		posix_spawn_file_actions_adddup2(&actions, pipe_in >= 0 ? pipe_in :
 		    child.out >= 0 ? child.out : request.stdout_fd, 1);
 	posix_spawn_file_actions_adddup2(&actions, child.err, 2);
 
@@ -106,6 +151,8 @@ start_program(const std::string &path, const run_request &request)
 		sigaction(SIGPIPE, &saved, nullptr);
 	posix_spawn_file_actions_destroy(&actions);
 	posix_spawnattr_destroy(&attr);
+	if (pipe_in >= 0)
+		close(pipe_in);
 	if (rc != 0) {
 		if (child.out >= 0)
 			close(child.out);
@@ -122,7 +169,7 @@ wait_program(running_program &child)
 	run_result result;
 	const double deadline = child.started + child.timeout;
 
-	for (;;) {
+	while (!child.ended) {
 		const pid_t done = waitpid(child.pid, &result.status, WNOHANG);
 		if (done == child.pid)
 			break;
@@ -134,12 +181,19 @@ wait_program(running_program &child)
 			result.timed_out = true;
 			break;
 		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		pause_for(child);
 	}
+	if (child.ended)
+		result.status = child.status;
 	result.seconds = now() - child.started;
 	child.pid = -1;
 
-	if (child.out >= 0) {
+	if (child.out_is_pipe) {
+		/* The child is gone, so the pipe holds the rest up to its end. */
+		drain(child);
+		result.out = std::move(child.piped);
+		close(child.out);
+	} else if (child.out >= 0) {
 		result.out = read_all(child.out);
 		close(child.out);
 	}
@@ -154,6 +208,40 @@ run_program(const std::string &path, const run_request &request)
 {
 	running_program child = start_program(path, request);
 	return wait_program(child);
+}
+
+bool
+program_running(running_program &child)
+{
+	if (child.pid <= 0 || child.ended)
+		return false;
+	drain(child);
+	if (waitpid(child.pid, &child.status, WNOHANG) == child.pid) {
+		child.ended = true;
+		return false;
+	}
+	return true;
+}
+
+std::string
+error_so_far(const running_program &child)
+{
+	return child.err >= 0 ? read_all(child.err) : "";
+}
+
+void
+stop_program(running_program &child)
+{
+	if (child.pid > 0 && !child.ended) {
+		kill(child.pid, SIGKILL);
+		waitpid(child.pid, nullptr, 0);
+	}
+	child.pid = -1;
+	for (int *fd : {&child.out, &child.err})
+		if (*fd >= 0) {
+			close(*fd);
+			*fd = -1;
+		}
 }
 
 std::string
@@ -176,4 +264,42 @@ stand_in_env(const std::vector<std::string> &extra)
 	};
 	env.insert(env.end(), extra.begin(), extra.end());
 	return env;
+}
+
+std::string
+read_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream text;
+	text << in.rdbuf();
+	return text.str();
+}
+
+std::string
+face_at(long t)
+{
+	srand(static_cast<uint32_t>(t));
+	return (rand() & 1) == 0 ? "Heads" : "Tails";
+}
+
+long
+time_for(const std::string &face)
+{
+	for (long t = 1700000000;; t++)
+		if (face_at(t) == face)
+			return t;
+}
+
+temp_dir::temp_dir()
+{
+	char name[] = "/tmp/tossup-test-XXXXXX";
+	if (mkdtemp(name) == nullptr)
+		throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
+	path = name;
+}
+
+temp_dir::~temp_dir()
+{
+	std::error_code ignored;
+	std::filesystem::remove_all(path, ignored);
 }

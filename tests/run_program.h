@@ -1,7 +1,8 @@
 /*
  * run_program.h: runs a program as a child process for the whole-program
  * tests, with a chosen argument vector and environment, and collects its
- * standard output, standard error and wait status.
+ * standard output, standard error and wait status; and the few helpers
+ * those tests share.
  */
 #ifndef RUN_PROGRAM_H
 #define RUN_PROGRAM_H
@@ -13,6 +14,7 @@ struct run_request {
 	std::vector<std::string> argv;	/* may be empty: a child with argc 0 */
 	std::vector<std::string> env;	/* the whole environment, "NAME=value" */
 	int stdout_fd = -1;		/* -1: capture standard output */
+	bool stdout_pipe = false;	/* capture it through a pipe, not a file */
 	bool close_stdout = false;	/* start with descriptor 1 closed */
 	bool ignore_sigpipe = false;	/* else SIGPIPE has its default action */
 	double timeout = 30.0;		/* seconds, then the child is killed */
@@ -26,17 +28,40 @@ struct run_result {
 	std::string err;
 };
 
-/* A started child, to be waited for with wait_program exactly once. */
+/*
+ * A started child, to be waited for with wait_program exactly once, or
+ * else stopped with stop_program.
+ */
 struct running_program {
 	int pid = -1;
 	int out = -1;
 	int err = -1;
+	bool out_is_pipe = false;
+	std::string piped;		/* what the pipe has given so far */
+	bool ended = false;		/* reaped by program_running */
+	int status = 0;
 	double timeout = 0;
 	double started = 0;
 };
 
 running_program start_program(const std::string &path, const run_request &request);
 run_result wait_program(running_program &child);
+
+/* Whether the child still runs; an ended one is reaped for wait_program. */
+bool program_running(running_program &child);
+
+/* What the child has written to standard error so far. */
+std::string error_so_far(const running_program &child);
+
+/* Kills and reaps a child still running, and lets go of its output. */
+void stop_program(running_program &child);
+
+/* Stops a child that a failed assertion left running. */
+struct program_reaper {
+	running_program &child;
+
+	~program_reaper() { stop_program(child); }
+};
 
 /* start_program and wait_program in one. */
 run_result run_program(const std::string &path, const run_request &request);
@@ -46,5 +71,25 @@ std::string describe_status(int status);
 
 /* Environment for a run under the stand-in, with extra "NAME=value" entries. */
 std::vector<std::string> stand_in_env(const std::vector<std::string> &extra);
+
+/* The whole of a file, or "" when there is none. */
+std::string read_file(const std::string &path);
+
+/* The face that tossup shows when its clock reads t. */
+std::string face_at(long t);
+
+/* A clock reading whose toss shows the face. */
+long time_for(const std::string &face);
+
+/* A directory of the test's own under /tmp, removed with all it holds. */
+struct temp_dir {
+	std::string path;
+
+	temp_dir();
+	~temp_dir();
+	temp_dir(const temp_dir &) = delete;
+	temp_dir &operator=(const temp_dir &) = delete;
+	std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
 
 #endif

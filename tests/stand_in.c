@@ -254,44 +254,39 @@ open_any(int dirfd, const char *path, int flags, mode_t mode)
 	return real_openat(dirfd, path, flags, mode);
 }
 
+/*
+ * The body of each variadic open: va_start belongs in the variadic
+ * function itself, so the shared part is a macro rather than a call.
+ */
+#define OPEN_WITH_MODE(dirfd) \
+	va_list ap; \
+	va_start(ap, flags); \
+	const mode_t mode = mode_arg(flags, ap); \
+	va_end(ap); \
+	return open_any((dirfd), path, flags, mode)
+
 int
 open(const char *path, int flags, ...)
 {
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = mode_arg(flags, ap);
-	va_end(ap);
-	return open_any(AT_FDCWD, path, flags, mode);
+	OPEN_WITH_MODE(AT_FDCWD);
 }
 
 int
 open64(const char *path, int flags, ...)
 {
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = mode_arg(flags, ap);
-	va_end(ap);
-	return open_any(AT_FDCWD, path, flags, mode);
+	OPEN_WITH_MODE(AT_FDCWD);
 }
 
 int
 openat(int dirfd, const char *path, int flags, ...)
 {
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = mode_arg(flags, ap);
-	va_end(ap);
-	return open_any(dirfd, path, flags, mode);
+	OPEN_WITH_MODE(dirfd);
 }
 
 int
 openat64(int dirfd, const char *path, int flags, ...)
 {
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = mode_arg(flags, ap);
-	va_end(ap);
-	return open_any(dirfd, path, flags, mode);
+	OPEN_WITH_MODE(dirfd);
 }
 
 int

@@ -9,54 +9,9 @@
 #include <unistd.h>
 
 #include "../src/animation.cpp"
+#include "text_reference.h"
 
 namespace {
-
-// The coin rows at radius 12 and radius 1, each line with its newline.
-const std::string coin12 =
-    "            #            \n"
-    "      ## . . . . ##      \n"
-    "    # . . . . . . . #    \n"
-    "  #. . . . . . . . . .#  \n"
-    " #. . . . . . . . . . .# \n"
-    " # . . . . . . . . . . # \n"
-    "# . . . . . . . . . . . #\n"
-    " # . . . . . . . . . . # \n"
-    " #. . . . . . . . . . .# \n"
-    "  #. . . . . . . . . .#  \n"
-    "    # . . . . . . . #    \n"
-    "      ## . . . . ##      \n"
-    "            #            \n";
-
-const std::string coin6 =
-    "      #      \n"
-    "   # . . #   \n"
-    "  # . . . #  \n"
-    " # . . . . # \n"
-    "  . . . . .  \n"
-    " . . . . . . \n"
-    "# . . . . . #\n"
-    " . . . . . . \n"
-    "  . . . . .  \n"
-    " # . . . . # \n"
-    "  # . . . #  \n"
-    "   # . . #   \n"
-    "      #      \n";
-
-const std::string coin1 =
-    " # \n"
-    "   \n"
-    " . \n"
-    "   \n"
-    " . \n"
-    "   \n"
-    "#.#\n"
-    "   \n"
-    " . \n"
-    "   \n"
-    " . \n"
-    "   \n"
-    " # \n";
 
 // Runs draw_ascii_coin calls times with stdout sent to a temporary
 // file and returns what they wrote.
@@ -96,11 +51,11 @@ struct WholeFrame {
 TEST(TextCoin, WholeFrames)
 {
 	const WholeFrame cases[] = {
-	    {12, "Heads", coin12 + "          [Heads]\n"},
-	    {12, "", coin12 + "\n"},
-	    {1, "Heads", coin1 + "[Heads]\n"},
-	    {1, "", coin1 + "\n"},
-	    {6, "", coin6 + "\n"},
+	    {12, "Heads", text_coin12 + "          [Heads]\n"},
+	    {12, "", text_coin12 + "\n"},
+	    {1, "Heads", text_coin1 + "[Heads]\n"},
+	    {1, "", text_coin1 + "\n"},
+	    {6, "", text_coin6 + "\n"},
 	};
 	for (const WholeFrame &c : cases)
 		EXPECT_EQ(capture(c.radius, c.label), c.expected)
@@ -139,6 +94,16 @@ TEST(TextCoin, LabelLines)
 		EXPECT_EQ(out.substr(13 * row), c.line)
 		    << "radius " << c.radius << " label \"" << c.label << "\"";
 	}
+}
+
+// The reading that the whole-program tests build their screens from
+// holds for every radius the spin can give.
+TEST(TextCoin, AsTheReferenceAtEveryRadius)
+{
+	for (int radius = 1; radius <= 60; radius++)
+		for (const char *label : {"", "Heads", "Tails"})
+			EXPECT_EQ(capture(radius, label), text_coin(radius, label))
+			    << "radius " << radius << " label \"" << label << "\"";
 }
 
 TEST(TextCoin, SameBytesOnEveryCall)

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "run_program.h"
 #include "tossup.h"
 
 extern char **environ;
@@ -35,21 +35,13 @@ constexpr int window_size = 500;
 constexpr int centre = 250;
 constexpr unsigned long white_rgb = 0xFFFFFF;
 constexpr int wait_limit_ms = 30000;	/* a hung run fails, it never blocks ctest */
+constexpr double run_limit_s = 60;	/* likewise for a whole run */
 
 void
 pause_ms(long ms)
 {
 	struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
 	nanosleep(&ts, nullptr);
-}
-
-std::string
-read_file(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream text;
-	text << in.rdbuf();
-	return text.str();
 }
 
 std::string
@@ -60,41 +52,6 @@ repeat(const std::string &line, int times)
 		text += line;
 	return text;
 }
-
-/* The face that tossup shows when its clock reads t. */
-std::string
-face_at(long t)
-{
-	srand(static_cast<uint32_t>(t));
-	return (rand() & 1) == 0 ? "Heads" : "Tails";
-}
-
-/* A time whose toss gives the face wanted. */
-long
-time_for(const std::string &face)
-{
-	for (long t = 1;; t++)
-		if (face_at(t) == face)
-			return t;
-}
-
-struct TempDir {
-	std::string path;
-
-	TempDir()
-	{
-		char name[] = "/tmp/tossup-window.XXXXXX";
-		if (mkdtemp(name) != nullptr)
-			path = name;
-	}
-	~TempDir()
-	{
-		std::error_code ignored;
-		if (!path.empty())
-			std::filesystem::remove_all(path, ignored);
-	}
-	std::string operator/(const char *name) const { return path + "/" + name; }
-};
 
 /* Children die with the test process, so a crashed test leaves none behind. */
 void
@@ -160,11 +117,11 @@ struct XServer {
  * hold release live in a directory of the run's own.
  */
 struct TossupRun {
-	TempDir dir;
-	std::string out = dir / "stdout", err = dir / "stderr";
+	temp_dir dir;
 	std::string log = dir / "sleeps", release = dir / "release";
-	pid_t pid = -1;
-	int status = -1;
+	running_program child;
+	program_reaper reaper{child};
+	run_result result;	/* output and status, once finished */
 
 	/* Variables mapped to nullptr are removed from the environment. */
 	void
@@ -182,57 +139,25 @@ struct TossupRun {
 		};
 		for (const auto &[key, value] : settings)
 			env[key] = value;
-		std::vector<std::string> entries;
+		run_request request;
 		for (char **e = environ; *e != nullptr; e++) {
 			const std::string entry = *e;
 			if (env.count(entry.substr(0, entry.find('='))) == 0)
-				entries.push_back(entry);
+				request.env.push_back(entry);
 		}
 		for (const auto &[key, value] : env)
 			if (value != nullptr)
-				entries.push_back(key + "=" + value);
-		std::vector<char *> envp, argv;
-		for (auto &entry : entries)
-			envp.push_back(entry.data());
-		envp.push_back(nullptr);
-		std::vector<std::string> words = {TOSSUP_PATH};
-		words.insert(words.end(), args.begin(), args.end());
-		for (auto &word : words)
-			argv.push_back(word.data());
-		argv.push_back(nullptr);
-
-		pid = fork();
-		if (pid == 0) {
-			die_with_parent();
-			int in = open("/dev/null", O_RDONLY);
-			int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			dup2(in, 0);
-			dup2(out_fd, 1);
-			dup2(err_fd, 2);
-			execve(argv[0], argv.data(), envp.data());
-			_exit(127);
-		}
-	}
-	~TossupRun()
-	{
-		if (pid > 0) {
-			kill(pid, SIGKILL);
-			waitpid(pid, nullptr, 0);
-		}
+				request.env.push_back(key + "=" + value);
+		request.argv = {TOSSUP_PATH};
+		request.argv.insert(request.argv.end(), args.begin(), args.end());
+		request.timeout = run_limit_s;
+		child = start_program(TOSSUP_PATH, request);
 	}
 
-	bool
-	running()
-	{
-		if (pid <= 0)
-			return false;
-		if (waitpid(pid, &status, WNOHANG) == pid) {
-			pid = -1;
-			return false;
-		}
-		return true;
-	}
+	bool running() { return program_running(child); }
+
+	/* Standard error so far, for a failure message. */
+	std::string err() const { return error_so_far(child); }
 
 	/* Waits until the sleep log holds the line, or the run has ended. */
 	bool
@@ -253,9 +178,10 @@ struct TossupRun {
 	finish()
 	{
 		std::ofstream(release).put('\n');
-		if (pid > 0 && waitpid(pid, &status, 0) == pid)
-			pid = -1;
-		return status;
+		if (child.pid > 0)
+			result = wait_program(child);
+		EXPECT_FALSE(result.timed_out) << "tossup still ran after " << run_limit_s << " s";
+		return result.status;
 	}
 };
 
@@ -378,7 +304,7 @@ expect_full_coin(const Picture &p)
 
 class WindowView : public ::testing::Test {
 protected:
-	TempDir dir;
+	temp_dir dir;
 	XServer server{dir / "xvfb.log"};
 
 	void
@@ -428,7 +354,7 @@ TEST_F(WindowView, FinalFrameShowsTheFaceInscribed)
 		const std::string time = std::to_string(time_for(faces[i]));
 		TossupRun run;
 		run.start({"-G"}, held(run, time));
-		ASSERT_TRUE(run.wait_for_log("sleep 3")) << read_file(run.err);
+		ASSERT_TRUE(run.wait_for_log("sleep 3")) << run.err();
 
 		const std::vector<Window> windows = coin_windows(server.display);
 		ASSERT_EQ(windows.size(), 1u);
@@ -451,8 +377,8 @@ TEST_F(WindowView, FinalFrameShowsTheFaceInscribed)
 		ink_of[i] = ink;
 
 		EXPECT_EQ(run.finish(), 0);
-		EXPECT_EQ(read_file(run.out), "");
-		EXPECT_EQ(read_file(run.err), "");
+		EXPECT_EQ(run.result.out, "");
+		EXPECT_EQ(run.result.err, "");
 		EXPECT_EQ(read_file(run.log), full_sleep_log);
 		expect_window_gone();
 	}
@@ -477,7 +403,7 @@ TEST_F(WindowView, MissingFontLeavesEveryFrameWithoutInscription)
 
 	TossupRun run;
 	run.start({"--gui"}, held(run, std::to_string(time_for("Heads"))));
-	ASSERT_TRUE(run.wait_for_log("sleep 3")) << read_file(run.err);
+	ASSERT_TRUE(run.wait_for_log("sleep 3")) << run.err();
 	const std::vector<Window> windows = coin_windows(server.display);
 	ASSERT_EQ(windows.size(), 1u);
 	const Picture picture(server.display, windows[0]);
@@ -486,15 +412,15 @@ TEST_F(WindowView, MissingFontLeavesEveryFrameWithoutInscription)
 	EXPECT_LT(inscription(picture).right, 0) << "an inscription without a font";
 
 	EXPECT_EQ(run.finish(), 0);
-	EXPECT_EQ(read_file(run.out), "");
-	EXPECT_EQ(read_file(run.err), repeat("Failed to load font 'fixed'\n", spin_frames + 1));
+	EXPECT_EQ(run.result.out, "");
+	EXPECT_EQ(run.result.err, repeat("Failed to load font 'fixed'\n", spin_frames + 1));
 	EXPECT_EQ(read_file(run.log), full_sleep_log);
 }
 
 /* Without a server to talk to, the view says so and gives up at once. */
 TEST(WindowViewUnreachable, ReportsAndExitsZero)
 {
-	TempDir dir;
+	temp_dir dir;
 	const std::string missing_socket = dir / "no-server" + std::string(":0");
 	const struct {
 		const char *display;
@@ -511,8 +437,8 @@ TEST(WindowViewUnreachable, ReportsAndExitsZero)
 		TossupRun run;
 		run.start({"-G"}, {{"DISPLAY", c.display}, {"STANDIN_SLEEP_LOG", run.log.c_str()}});
 		EXPECT_EQ(run.finish(), 0);
-		EXPECT_EQ(read_file(run.out), "");
-		EXPECT_EQ(read_file(run.err), c.message);
+		EXPECT_EQ(run.result.out, "");
+		EXPECT_EQ(run.result.err, c.message);
 		EXPECT_EQ(read_file(run.log), "") << "the view slept";
 	}
 }

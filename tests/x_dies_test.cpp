@@ -29,19 +29,6 @@ namespace {
 
 constexpr double hang_limit = 10;
 
-/* Kills and reaps a child that a failed assertion left running. */
-struct reaper {
-	running_program &child;
-
-	~reaper()
-	{
-		if (child.pid > 0) {
-			kill(child.pid, SIGKILL);
-			waitpid(child.pid, nullptr, 0);
-		}
-	}
-};
-
 /* Reads the display number that Xvfb writes to its -displayfd. */
 std::string
 read_display(int fd, int timeout_ms)
@@ -135,7 +122,7 @@ TEST_P(XServerDies, XlibEndsTheWindowViewWithItsFatalError)
 	xvfb_request.stdout_fd = displayfd[1];
 	xvfb_request.timeout = 120;
 	running_program xvfb = start_program(XVFB_PATH, xvfb_request);
-	reaper xvfb_reaper{xvfb};
+	program_reaper xvfb_reaper{xvfb};
 	close(displayfd[1]);
 	const std::string number = read_display(displayfd[0], 30000);
 	close(displayfd[0]);
@@ -152,7 +139,7 @@ TEST_P(XServerDies, XlibEndsTheWindowViewWithItsFatalError)
 	request.env = {"DISPLAY=" + name, "ASAN_OPTIONS=verify_asan_link_order=0"};
 	request.timeout = 60;
 	running_program tossup = start_program(TOSSUP_PATH, request);
-	reaper tossup_reaper{tossup};
+	program_reaper tossup_reaper{tossup};
 
 	const bool mapped = wait_for_map(watcher, 30000);
 	XCloseDisplay(watcher);
