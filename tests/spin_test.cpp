@@ -17,22 +17,23 @@ schedule(int full_radius)
 	return radii;
 }
 
-TEST(SpinRadius, TextViewSchedule)
+// The whole schedules of the text view (full radius 12) and the window
+// view (full radius 100).
+TEST(SpinRadius, ViewSchedules)
 {
-	const std::vector<int> expected = {
-	    1, 1, 1, 1, 2, 3, 3, 4, 4, 5, 6, 6, 7, 7, 8, 8, 8, 9, 9, 10,
-	    10, 10, 10, 11, 11, 11, 11, 11, 11, 11, 12, 11, 11, 11, 11, 11, 11, 11, 10, 10,
-	    10, 10, 9, 9, 8, 8, 8, 7, 7, 6, 6, 5, 4, 4, 3, 3, 2, 1, 1, 1};
-	EXPECT_EQ(schedule(12), expected);
-}
-
-TEST(SpinRadius, WindowViewSchedule)
-{
-	const std::vector<int> expected = {
-	    1, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 54, 58, 62, 66, 70, 74, 77, 80, 83,
-	    86, 89, 91, 93, 95, 96, 97, 98, 99, 99, 100, 99, 99, 98, 97, 96, 95, 93, 91, 89,
-	    86, 83, 80, 77, 74, 70, 66, 62, 58, 54, 50, 45, 40, 35, 30, 25, 20, 15, 10, 5};
-	EXPECT_EQ(schedule(100), expected);
+	const struct {
+		int full_radius;
+		std::vector<int> radii;
+	} views[] = {
+	    {12, {1, 1, 1, 1, 2, 3, 3, 4, 4, 5, 6, 6, 7, 7, 8, 8, 8, 9, 9, 10,
+	        10, 10, 10, 11, 11, 11, 11, 11, 11, 11, 12, 11, 11, 11, 11, 11, 11, 11, 10, 10,
+	        10, 10, 9, 9, 8, 8, 8, 7, 7, 6, 6, 5, 4, 4, 3, 3, 2, 1, 1, 1}},
+	    {100, {1, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 54, 58, 62, 66, 70, 74, 77, 80, 83,
+	        86, 89, 91, 93, 95, 96, 97, 98, 99, 99, 100, 99, 99, 98, 97, 96, 95, 93, 91, 89,
+	        86, 83, 80, 77, 74, 70, 66, 62, 58, 54, 50, 45, 40, 35, 30, 25, 20, 15, 10, 5}},
+	};
+	for (const auto &view : views)
+		EXPECT_EQ(schedule(view.full_radius), view.radii) << "R=" << view.full_radius;
 }
 
 TEST(SpinRadius, SinglePrecisionHalvesExactly)
