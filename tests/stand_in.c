@@ -9,6 +9,8 @@
  *   STANDIN_HOLD=F         with the log: a sleep of a second or more (a
  *                          final hold) waits until F exists, so a test
  *                          can look at the final frame and then let go.
+ *   STANDIN_HOLD_AT=N      with STANDIN_HOLD: the N-th sleep (from 1)
+ *                          waits likewise, to look at a spin frame.
  *
  * The framebuffer "/dev/fb0" (left to the real system when STANDIN_FB
  * is not set):
@@ -574,7 +576,9 @@ wait_for_release(void)
 static int
 log_sleep(const char *what, unsigned long amount, int is_hold)
 {
+	static unsigned long sleeps;
 	const char *log = getenv("STANDIN_SLEEP_LOG");
+	const char *hold_at = getenv("STANDIN_HOLD_AT");
 	char line[64];
 
 	record_frame(what, amount);
@@ -582,7 +586,8 @@ log_sleep(const char *what, unsigned long amount, int is_hold)
 		return 0;
 	snprintf(line, sizeof line, "%s %lu\n", what, amount);
 	append_line(log, line);
-	if (is_hold)
+	sleeps++;
+	if (is_hold || (hold_at != NULL && strtoul(hold_at, NULL, 10) == sleeps))
 		wait_for_release();
 	return 1;
 }

@@ -389,6 +389,41 @@ TEST_F(WindowView, FinalFrameShowsTheFaceInscribed)
 	EXPECT_LT(tails_width, 3 * heads_width);
 }
 
+/*
+ * Spin frame 9 has radius 45: a 90-pixel disc in the box at (205, 205)
+ * and an inner ring 62 pixels across in the box at (219, 219), since
+ * 90 * 0.7 in double precision lies just below 63. Across the centre
+ * row the ring's outline then runs from column 219 to 281, and the
+ * rim's from 205 to 295.
+ */
+TEST_F(WindowView, SpinFrameRingIsTruncatedInDoublePrecision)
+{
+	TossupRun run;
+	std::map<std::string, const char *> settings = held(run, std::to_string(time_for("Heads")));
+	settings["STANDIN_HOLD_AT"] = "10";	/* the sleep after frame k = 9 */
+	run.start({"-G"}, settings);
+	ASSERT_TRUE(run.wait_for_log(repeat("usleep 50000\n", 10))) << run.err();
+
+	const std::vector<Window> windows = coin_windows(server.display);
+	ASSERT_EQ(windows.size(), 1u);
+	const Picture picture(server.display, windows[0]);
+	ASSERT_FALSE(picture.rgb.empty());
+	auto extent = [&](unsigned long colour) {
+		int left = window_size, right = -1;
+		for (int x = 0; x < window_size; x++)
+			if (picture.at(x, centre) == colour) {
+				left = std::min(left, x);
+				right = std::max(right, x);
+			}
+		return std::make_pair(left, right);
+	};
+	EXPECT_EQ(extent(coin_ring_rgb), std::make_pair(219, 281));
+	EXPECT_EQ(extent(coin_rim_rgb), std::make_pair(205, 295));
+
+	EXPECT_EQ(run.finish(), 0);
+	EXPECT_EQ(read_file(run.log), full_sleep_log);
+}
+
 TEST_F(WindowView, MissingFontLeavesEveryFrameWithoutInscription)
 {
 	/* "fixed" goes away on this server alone: an empty font directory is its only path */
