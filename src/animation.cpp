@@ -36,6 +36,8 @@ constexpr useconds_t fb_frame_delay = 50000;
 constexpr useconds_t fb_final_hold = 2000000;
 constexpr size_t fb_fill_block = 32;	/* bytes: one vector store, whole pixels at either depth */
 constexpr int fb_edge_walk = 8;	/* steps to walk to a boundary before searching */
+constexpr size_t fb_mark_chunk = 16;	/* bytes: whole pixels at either depth */
+constexpr size_t fb_mark_period = 3 * fb_mark_chunk;	/* whole periods of 3 pixels at either depth */
 
 /*
  * One frame of the text coin: 13 rows of an ellipse radius cells wide
@@ -361,9 +363,7 @@ draw_fb_mark(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
     int64_t cx, int64_t cy, bool rising, int64_t l0, int64_t l1, int64_t m0,
     int64_t m1)
 {
-	constexpr size_t chunk = 16;
-	constexpr size_t period = 3 * chunk;
-	unsigned char pattern[3][period + chunk] = {};
+	unsigned char pattern[3][fb_mark_period + fb_mark_chunk] = {};
 
 	for (size_t phase = 0; phase < 3; phase++) {
 		paint_block(pattern[phase], sizeof pattern[phase], bytes,
@@ -379,20 +379,20 @@ draw_fb_mark(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 		unsigned char *p = pixels + static_cast<size_t>(cy + l) * line_length +
 		    static_cast<size_t>(cx + m0) * bytes;
 
-		if (n < chunk) {
+		if (n < fb_mark_chunk) {
 			memcpy(p, from, n);
 			continue;
 		}
 		size_t o = 0;
-		for (; o + period <= n; o += period) {
-			memcpy(p + o, from, chunk);
-			memcpy(p + o + chunk, from + chunk, chunk);
-			memcpy(p + o + 2 * chunk, from + 2 * chunk, chunk);
+		for (; o + fb_mark_period <= n; o += fb_mark_period) {
+			memcpy(p + o, from, fb_mark_chunk);
+			memcpy(p + o + fb_mark_chunk, from + fb_mark_chunk, fb_mark_chunk);
+			memcpy(p + o + 2 * fb_mark_chunk, from + 2 * fb_mark_chunk, fb_mark_chunk);
 		}
-		for (; o + chunk <= n; o += chunk)
-			memcpy(p + o, from + o % period, chunk);
+		for (; o + fb_mark_chunk <= n; o += fb_mark_chunk)
+			memcpy(p + o, from + o % fb_mark_period, fb_mark_chunk);
 		if (o < n)
-			memcpy(p + n - chunk, from + (n - chunk) % period, chunk);
+			memcpy(p + n - fb_mark_chunk, from + (n - fb_mark_chunk) % fb_mark_period, fb_mark_chunk);
 	}
 }
 

@@ -6,7 +6,7 @@
 #ifndef TOSSUP_H
 #define TOSSUP_H
 
-#include <cmath>
+#include <math.h>
 
 /* Coin palette, as 24-bit RGB. */
 constexpr unsigned long coin_face_rgb = 0xFFD700;
@@ -21,14 +21,16 @@ constexpr double spin_pi = 3.141592653589793;
  * radius is full_radius. The sine is taken in double precision and the
  * scaling done in single precision; k * pi is divided by 60 rather than
  * multiplied by a precomputed pi / 60, since that changes the last bit
- * for some k and with it some radii.
+ * for some k and with it some radii. It is file-local to each source
+ * that uses it, so that no object module defines more than its own
+ * external function, whatever the optimisation.
  */
-inline int
+static inline int
 spin_radius(int k, int full_radius)
 {
 	const double angle = static_cast<double>(k) * spin_pi / 60.0;
-	const float sine = static_cast<float>(std::sin(angle));
-	const float scaled = std::fabs(sine) * static_cast<float>(full_radius);
+	const float sine = static_cast<float>(sin(angle));
+	const float scaled = fabsf(sine) * static_cast<float>(full_radius);
 	const int radius = static_cast<int>(scaled);
 
 	return radius <= 0 ? 1 : radius;
