@@ -47,11 +47,11 @@ struct Mapping {
 			munmap(pixels, length);
 	}
 	int full_radius() const { return static_cast<int>(std::min(xres, yres) / 8); }
-	void draw(int radius, const char *label)
+	void draw(int radius, const char *label, fb_ground ground)
 	{
 		draw_fb_detailed_coin(pixels, length, xres, yres, bits_per_pixel,
 		    line_length, static_cast<int>(xres / 2),
-		    static_cast<int>(yres / 2), radius, label);
+		    static_cast<int>(yres / 2), radius, label, ground);
 	}
 };
 
@@ -84,7 +84,8 @@ BM_floor(benchmark::State &state)
 	set_bytes(state, m);
 }
 
-// The final frame, the dearest of the 61: clear, full radius, label.
+// The final frame, the dearest of the 61, as the view writes it: the
+// whole mapping in one pass, the coin at the full radius with its label.
 // Each iteration also times a bare clear just before the frame, so that
 // frame / floor is measured in pairs, which a busy machine disturbs far
 // less than two benchmarks run apart ("paired" counter).
@@ -101,8 +102,7 @@ BM_frame(benchmark::State &state)
 		memset(m.pixels, 0, m.length);
 		benchmark::ClobberMemory();
 		const auto t1 = clock::now();
-		memset(m.pixels, 0, m.length);
-		m.draw(m.full_radius(), "Heads");
+		m.draw(m.full_radius(), "Heads", fb_ground_zeroed);
 		benchmark::ClobberMemory();
 		const auto t2 = clock::now();
 		const double frame = std::chrono::duration<double>(t2 - t1).count();
@@ -122,7 +122,7 @@ BM_raster_full(benchmark::State &state)
 	if (!mapped(state, m))
 		return;
 	for (auto _ : state) {
-		m.draw(m.full_radius(), "Heads");
+		m.draw(m.full_radius(), "Heads", fb_ground_kept);
 		benchmark::ClobberMemory();
 	}
 }
@@ -136,7 +136,7 @@ BM_raster_mid(benchmark::State &state)
 		return;
 	const int radius = spin_radius(15, m.full_radius());
 	for (auto _ : state) {
-		m.draw(radius, "");
+		m.draw(radius, "", fb_ground_kept);
 		benchmark::ClobberMemory();
 	}
 	state.counters["radius"] = radius;

@@ -104,44 +104,37 @@ paint_block(unsigned char *block, size_t size, uint32_t bytes, uint32_t rgb,
 }
 
 /*
- * Stores the first and the last size bytes of the n bytes at p and at q,
+ * Stores the first and the last size bytes of the n bytes at p,
  * size <= n < 2 * size: the two copies overlap and cover all n.
  */
 template <size_t size>
 void
-fill_ends(unsigned char *p, unsigned char *q, size_t n, const unsigned char *block)
+fill_ends(unsigned char *p, size_t n, const unsigned char *block)
 {
 	memcpy(p, block, size);
 	memcpy(p + n - size, block, size);
-	memcpy(q, block, size);
-	memcpy(q + n - size, block, size);
 }
 
 /*
- * Stores n bytes, a whole number of pixels, at both p and q (the same
- * span of two rows, or one row twice) out of a block of the colour.
- * Copies of constant size compile to vector stores, where a store per
- * pixel would cost more than clearing the screen. Copies may overlap
- * and store a pixel twice in the same colour, since every offset is a
- * whole number of pixels: a span of up to four blocks takes four
- * copies to each row and no loop.
+ * Stores n bytes, a whole number of pixels, at p out of a block of the
+ * colour. Copies of constant size compile to vector stores, where a
+ * store per pixel would cost more than clearing the screen. Copies may
+ * overlap and store a pixel twice in the same colour, since every
+ * offset is a whole number of pixels: a span of up to four blocks
+ * takes four copies and no loop.
  */
 void
-fill_pixels(unsigned char *p, unsigned char *q, size_t n,
-    const unsigned char *colour)
+fill_pixels(unsigned char *p, size_t n, const unsigned char *colour)
 {
-	/* A copy of its own, which no store through p or q can change: it stays in a register. */
+	/* A copy of its own, which no store through p can change: it stays in a register. */
 	unsigned char block[fb_fill_block];
 	memcpy(block, colour, sizeof block);
 
 	if (n >= 4 * fb_fill_block) {
 		const size_t last = n - 4 * fb_fill_block;
-		for (size_t o = 0; o < last; o += fb_fill_block) {
+		for (size_t o = 0; o < last; o += fb_fill_block)
 			memcpy(p + o, block, fb_fill_block);
-			memcpy(q + o, block, fb_fill_block);
-		}
 		p += last;
-		q += last;
 		n = 4 * fb_fill_block;
 	}
 	if (n >= fb_fill_block) {
@@ -153,29 +146,24 @@ fill_pixels(unsigned char *p, unsigned char *q, size_t n,
 		memcpy(p + b, block, fb_fill_block);
 		memcpy(p + c, block, fb_fill_block);
 		memcpy(p + d, block, fb_fill_block);
-		memcpy(q, block, fb_fill_block);
-		memcpy(q + b, block, fb_fill_block);
-		memcpy(q + c, block, fb_fill_block);
-		memcpy(q + d, block, fb_fill_block);
 	} else if (n >= 16) {
-		fill_ends<16>(p, q, n, block);
+		fill_ends<16>(p, n, block);
 	} else if (n >= 8) {
-		fill_ends<8>(p, q, n, block);
+		fill_ends<8>(p, n, block);
 	} else if (n >= 4) {
-		fill_ends<4>(p, q, n, block);
+		fill_ends<4>(p, n, block);
 	} else if (n >= 2) {
-		fill_ends<2>(p, q, n, block);
+		fill_ends<2>(p, n, block);
 	}
 }
 
-/* Stores columns from to to - 1 of rows p and q; nothing when the span is empty. */
+/* Stores columns from to to - 1 of the row; nothing when the span is empty. */
 inline void
-fill_span(unsigned char *p, unsigned char *q, uint32_t bytes, int64_t from,
-    int64_t to, const unsigned char *block)
+fill_span(unsigned char *row, uint32_t bytes, int64_t from, int64_t to,
+    const unsigned char *block)
 {
 	if (from < to)
-		fill_pixels(p + static_cast<size_t>(from) * bytes,
-		    q + static_cast<size_t>(from) * bytes,
+		fill_pixels(row + static_cast<size_t>(from) * bytes,
 		    static_cast<size_t>(to - from) * bytes, block);
 }
 
@@ -252,23 +240,24 @@ fb_past(float t, int64_t k, float rf, float row_sq)
 }
 
 /*
- * The first column offset from 0 on at which the pixel lies beyond the
- * edge of threshold t, given that it does at start (or that start is
- * past the last offset). A row's boundary lies at or left of the
- * previous row's, usually a step or two, so it is walked to; a longer
- * way is searched.
+ * The first column offset from start on at which the pixel lies
+ * beyond the edge of threshold t, given that none before start does:
+ * the boundary of the row one further from the centre. It lies at or
+ * right of that one, usually a step or two, so it is walked to; a
+ * longer way is searched, up to the offset radius + 1, which lies
+ * beyond every edge.
  */
 int64_t
-find_edge(float t, int64_t start, float rf, float row_sq)
+find_edge(float t, int64_t start, int radius, float rf, float row_sq)
 {
-	int64_t hi = start;	/* beyond here, or past the end */
+	int64_t lo = start;	/* none before here lies beyond */
 
 	for (int steps = 0; steps < fb_edge_walk; steps++) {
-		if (hi == 0 || !fb_past(t, hi - 1, rf, row_sq))
-			return hi;
-		hi--;
+		if (lo > radius || fb_past(t, lo, rf, row_sq))
+			return lo;
+		lo++;
 	}
-	int64_t lo = 0;	/* the first offset that may lie beyond */
+	int64_t hi = int64_t{radius} + 1;	/* beyond here, or past the end */
 	while (lo < hi) {
 		const int64_t mid = lo + (hi - lo) / 2;
 		if (fb_past(t, mid, rf, row_sq))
@@ -279,19 +268,56 @@ find_edge(float t, int64_t start, float rf, float row_sq)
 	return hi;
 }
 
+/* What a frame leaves in the bytes of the mapping that the coin does not cover. */
+enum fb_ground { fb_ground_kept, fb_ground_zeroed };
+
 /*
- * The disc of the framebuffer coin: rows j and -j share their spans,
- * so both are stored at once, working outwards from the row nearest
- * the centre; a row off the visible area is replaced by its partner.
+ * Writes one row of the coin, the seven spans between the columns e[0]
+ * and e[7], with colour[s] from e[s] on. With a zeroed ground it first
+ * sets to zero the bytes between the row and the end of what has been
+ * written on its side of the centre: a frame is written in two sweeps
+ * towards the middle, the rows above the centre from the mapping's
+ * first byte on (top, where the next gap begins), the rows below from
+ * its last byte back (bottom, where the last gap ends), so every byte
+ * between the coin's rows is written once and the gaps are long.
+ */
+void
+write_fb_row(unsigned char *row, uint32_t bytes, const int64_t e[8],
+    const unsigned char *const colour[7], fb_ground ground, bool upper,
+    unsigned char *&top, unsigned char *&bottom)
+{
+	unsigned char *const head = row + static_cast<size_t>(e[0]) * bytes;
+	unsigned char *const tail = row + static_cast<size_t>(e[7]) * bytes;
+
+	if (ground == fb_ground_zeroed) {
+		if (upper)
+			memset(top, 0, static_cast<size_t>(head - top));
+		else
+			memset(tail, 0, static_cast<size_t>(bottom - tail));
+	}
+	for (int s = 0; s < 7; s++)
+		fill_span(row, bytes, e[s], e[s + 1], colour[s]);
+	if (upper)
+		top = tail;
+	else
+		bottom = head;
+}
+
+/*
+ * The disc of the framebuffer coin over the visible rows y0 to y1 and
+ * columns x0 to x1. Rows j and -j share their spans, so both are
+ * written in one step, working inwards from the visible row furthest
+ * from the centre.
  */
 void
 draw_fb_disc(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
     int64_t cx, int64_t cy, int radius, int64_t x0, int64_t x1, int64_t y0,
-    int64_t y1)
+    int64_t y1, fb_ground ground, unsigned char *&top, unsigned char *&bottom)
 {
 	const float rf = static_cast<float>(radius);
 	unsigned char face[fb_fill_block] = {}, rim[fb_fill_block] = {};
 	unsigned char ring[fb_fill_block] = {};
+	const unsigned char *const colour[7] = {rim, face, ring, face, ring, face, rim};
 
 	paint_block(face, sizeof face, bytes, coin_face_rgb, 1, 0);
 	paint_block(rim, sizeof rim, bytes, coin_rim_rgb, 1, 0);
@@ -301,21 +327,20 @@ draw_fb_disc(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 	const int64_t near = (y0 <= cy && cy <= y1) ? 0 :
 	    std::min(std::abs(y0 - cy), std::abs(y1 - cy));
 	const int64_t far = std::max(std::abs(y0 - cy), std::abs(y1 - cy));
-	const int64_t none = int64_t{radius} + 1;
 	const float t_out = fb_threshold(fb_edge_out);
 	const float t_rim = fb_threshold(fb_edge_rim);
 	const float t_ring_in = fb_threshold(fb_edge_ring_in);
 	const float t_ring_out = fb_threshold(fb_edge_ring_out);
-	int64_t out = none, rim_at = none, ring_in = none, ring_out = none;
+	int64_t out = 0, rim_at = 0, ring_in = 0, ring_out = 0;
 
-	for (int64_t j = near; j <= far; j++) {
+	for (int64_t j = far; j >= near; j--) {
 		const float row = static_cast<float>(j) / rf;
 		const float row_sq = row * row;
 
-		out = find_edge(t_out, out, rf, row_sq);
-		rim_at = find_edge(t_rim, rim_at, rf, row_sq);
-		ring_in = find_edge(t_ring_in, ring_in, rf, row_sq);
-		ring_out = find_edge(t_ring_out, ring_out, rf, row_sq);
+		out = find_edge(t_out, out, radius, rf, row_sq);
+		rim_at = find_edge(t_rim, rim_at, radius, rf, row_sq);
+		ring_in = find_edge(t_ring_in, ring_in, radius, rf, row_sq);
+		ring_out = find_edge(t_ring_out, ring_out, radius, rf, row_sq);
 
 		/*
 		 * On each side of the centre the row is face up to offset s0,
@@ -333,19 +358,12 @@ draw_fb_disc(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 		    std::clamp(cx + s0, x0, x1 + 1), std::clamp(cx + s1, x0, x1 + 1),
 		    std::clamp(cx + r, x0, x1 + 1), std::clamp(cx + a, x0, x1 + 1)};
 
-		/* From near on, each row is within the visible area on its other side. */
-		const bool below = cy + j <= y1, above = cy - j >= y0;
-		unsigned char *p = pixels + static_cast<size_t>(below ? cy + j : cy - j) *
-		    line_length;
-		unsigned char *q = pixels + static_cast<size_t>(above ? cy - j : cy + j) *
-		    line_length;
-		fill_span(p, q, bytes, e[0], e[1], rim);
-		fill_span(p, q, bytes, e[1], e[2], face);
-		fill_span(p, q, bytes, e[2], e[3], ring);
-		fill_span(p, q, bytes, e[3], e[4], face);
-		fill_span(p, q, bytes, e[4], e[5], ring);
-		fill_span(p, q, bytes, e[5], e[6], face);
-		fill_span(p, q, bytes, e[6], e[7], rim);
+		if (cy - j >= y0)
+			write_fb_row(pixels + static_cast<size_t>(cy - j) * line_length,
+			    bytes, e, colour, ground, true, top, bottom);
+		if (j > 0 && cy + j <= y1)
+			write_fb_row(pixels + static_cast<size_t>(cy + j) * line_length,
+			    bytes, e, colour, ground, false, top, bottom);
 	}
 }
 
@@ -407,16 +425,25 @@ draw_fb_mark(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
  * Every pixel gets the colour that testing it alone would give it, but
  * the tests are made only at the ends of each row's spans (rim, face,
  * ring, face, ring, face, rim), and the spans are filled.
+ *
+ * With a zeroed ground every other byte of the length is set to zero
+ * in the same pass, so that each byte is written once with its final
+ * value: a display that scans the memory meanwhile never catches the
+ * coin black, as it would between a clear and the drawing. Only the
+ * mark is written over the face it lies on.
  */
 void
 draw_fb_detailed_coin(unsigned char *pixels, size_t length, uint32_t xres,
     uint32_t yres, uint32_t bits_per_pixel, uint32_t line_length,
-    int cx, int cy, int radius, const char *label)
+    int cx, int cy, int radius, const char *label, fb_ground ground)
 {
 	/* A negative radius is no coin at all, not even the mark's centre. */
 	if ((bits_per_pixel != 32 && bits_per_pixel != 16) || line_length == 0 ||
-	    radius < 0)
+	    radius < 0) {
+		if (ground == fb_ground_zeroed)
+			memset(pixels, 0, length);
 		return;
+	}
 	const uint32_t bytes = bits_per_pixel / 8;
 	const int64_t width = std::min<uint64_t>(xres, line_length / bytes);
 	const int64_t height = std::min<uint64_t>(yres, length / line_length);
@@ -425,12 +452,30 @@ draw_fb_detailed_coin(unsigned char *pixels, size_t length, uint32_t xres,
 	const int64_t y1 = std::min<int64_t>(int64_t{cy} + radius, height - 1);
 	const int64_t x0 = std::max<int64_t>(int64_t{cx} - radius, 0);
 	const int64_t x1 = std::min<int64_t>(int64_t{cx} + radius, width - 1);
+	const bool labelled = label[0] != '\0';
+	unsigned char *top = pixels, *bottom = pixels + length;	/* the gap still to zero */
 
-	/* Radius 0 has only the centre, whose d is 0 / 0, not a number, and so outside. */
-	if (radius > 0 && y0 <= y1 && x0 <= x1)
-		draw_fb_disc(pixels, line_length, bytes, cx, cy, radius, x0, x1, y0, y1);
+	if (y0 <= y1 && x0 <= x1 && radius > 0) {
+		draw_fb_disc(pixels, line_length, bytes, cx, cy, radius, x0, x1,
+		    y0, y1, ground, top, bottom);
+	} else if (y0 <= y1 && x0 <= x1 && labelled) {
+		/*
+		 * Radius 0 has only the centre, whose d is 0 / 0, not a number,
+		 * and so outside: the mark's centre pixel is all there is, a
+		 * row with a rim span one pixel wide.
+		 */
+		unsigned char rim[fb_fill_block] = {};
+		const unsigned char *const colour[7] = {rim, rim, rim, rim, rim, rim, rim};
+		const int64_t e[8] = {cx, cx + 1, cx + 1, cx + 1, cx + 1, cx + 1, cx + 1, cx + 1};
 
-	if (label[0] == '\0')
+		paint_block(rim, sizeof rim, bytes, coin_rim_rgb, 1, 0);
+		write_fb_row(pixels + static_cast<size_t>(cy) * line_length, bytes, e,
+		    colour, ground, true, top, bottom);
+	}
+	if (ground == fb_ground_zeroed)
+		memset(top, 0, static_cast<size_t>(bottom - top));
+
+	if (!labelled || radius == 0)
 		return;
 	const bool rising = strcmp(label, "Heads") == 0;
 	const int q = radius / 4;
@@ -442,7 +487,7 @@ draw_fb_detailed_coin(unsigned char *pixels, size_t length, uint32_t xres,
 	if (l0 > l1 || m0 > m1)
 		return;
 	if (q == 0) {
-		/* Radius 0 to 3: the centre pixel alone, whatever the disc holds there. */
+		/* Radius 1 to 3: the centre pixel alone, over the face there. */
 		unsigned char rim[fb_fill_block] = {};
 		paint_block(rim, sizeof rim, bytes, coin_rim_rgb, 1, 0);
 		memcpy(pixels + static_cast<size_t>(cy) * line_length +
@@ -494,15 +539,14 @@ run_fb_view(int fd, const char *label)
 	const int full_radius = static_cast<int>(std::min(var.xres, var.yres) / 8);
 
 	for (int k = 0; k < spin_frames; k++) {
-		memset(pixels, 0, length);
 		draw_fb_detailed_coin(pixels, length, var.xres, var.yres,
 		    var.bits_per_pixel, fix.line_length, cx, cy,
-		    spin_radius(k, full_radius), "");
+		    spin_radius(k, full_radius), "", fb_ground_zeroed);
 		usleep(fb_frame_delay);
 	}
-	memset(pixels, 0, length);
 	draw_fb_detailed_coin(pixels, length, var.xres, var.yres,
-	    var.bits_per_pixel, fix.line_length, cx, cy, full_radius, label);
+	    var.bits_per_pixel, fix.line_length, cx, cy, full_radius, label,
+	    fb_ground_zeroed);
 	usleep(fb_final_hold);
 	munmap(map, length);
 }

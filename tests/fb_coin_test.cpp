@@ -144,7 +144,7 @@ void
 draw(Surface &s, int cx, int cy, int radius, const char *label)
 {
 	draw_fb_detailed_coin(s.bytes.data(), s.length, s.xres, s.yres, s.bpp,
-	    s.line_length, cx, cy, radius, label);
+	    s.line_length, cx, cy, radius, label, fb_ground_kept);
 	EXPECT_EQ(stray_bytes(s), 0u) << "radius " << radius << " centre (" <<
 	    cx << ", " << cy << ")";
 }
@@ -353,7 +353,7 @@ TEST(FbCoin, OtherDepthsStoreNothing)
 		Surface s = make_surface(24, 20, 32);
 		s.bpp = bpp;
 		draw_fb_detailed_coin(s.bytes.data(), s.length, s.xres, s.yres,
-		    bpp, s.line_length, 12, 10, 8, "Heads");
+		    bpp, s.line_length, 12, 10, 8, "Heads", fb_ground_kept);
 		EXPECT_EQ(std::vector<unsigned char>(s.bytes.size(), sentinel),
 		    s.bytes) << bpp << " bits";
 	}
@@ -453,7 +453,7 @@ expect_as_reference(Surface &s, int cx, int cy, int radius, const char *label)
 	    s.line_length, cx, cy, radius, label);
 	std::fill(s.bytes.begin(), s.bytes.end(), sentinel);
 	draw_fb_detailed_coin(s.bytes.data(), s.length, s.xres, s.yres, s.bpp,
-	    s.line_length, cx, cy, radius, label);
+	    s.line_length, cx, cy, radius, label, fb_ground_kept);
 	if (s.bytes == want)
 		return;
 	for (uint32_t y = 0; y < s.yres; y++)

@@ -4,6 +4,8 @@
 // coins, and sample rows of coins up to radius 1100.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,19 +33,42 @@ make_screen(uint32_t xres, uint32_t yres, uint32_t bits_per_pixel,
 	    static_cast<size_t>(rows) * line_length};
 }
 
+// Where two drawings first differ, or "" when they are the same.
+std::string
+first_difference(const std::vector<unsigned char> &got,
+    const std::vector<unsigned char> &want, const Screen &s, int cx, int cy,
+    int radius, const char *label, const char *ground)
+{
+	for (size_t i = 0; i < got.size(); i++)
+		if (got[i] != want[i]) {
+			const size_t y = i / s.line_length;
+			const size_t x = i % s.line_length / (s.bits_per_pixel / 8);
+			return std::string(ground) + " ground, radius " +
+			    std::to_string(radius) + " label \"" + label +
+			    "\" centre (" + std::to_string(cx) + ", " +
+			    std::to_string(cy) + "): byte " + std::to_string(i) +
+			    " (x " + std::to_string(x) + ", y " + std::to_string(y) +
+			    ") is " + std::to_string(got[i]) + ", expected " +
+			    std::to_string(want[i]);
+		}
+	return "";
+}
+
 // Draws with both rasterisers into memory that starts out patterned
 // (with guard bytes past the mapping) and returns the first difference.
+// The frame as the view writes it, with a zeroed ground, must be the
+// same with every byte of the mapping that the coin leaves zero.
 std::string
 compare(const Screen &s, int cx, int cy, int radius, const char *label,
     bool few_rows = false)
 {
 	const size_t guard = 64;
-	static std::vector<unsigned char> fast, slow;
+	static std::vector<unsigned char> fast, slow, frame;
 
 	fast.assign(s.length + guard, untouched);
 	slow.assign(s.length + guard, untouched);
 	draw_fb_detailed_coin(fast.data(), s.length, s.xres, s.yres,
-	    s.bits_per_pixel, s.line_length, cx, cy, radius, label);
+	    s.bits_per_pixel, s.line_length, cx, cy, radius, label, fb_ground_kept);
 	/* With few rows visible, the plain reading would pass over most of its square. */
 	if (few_rows)
 		fb_reference_draw_clipped(slow.data(), s.length, s.xres, s.yres,
@@ -51,19 +76,16 @@ compare(const Screen &s, int cx, int cy, int radius, const char *label,
 	else
 		fb_reference_draw(slow.data(), s.length, s.xres, s.yres,
 		    s.bits_per_pixel, s.line_length, cx, cy, radius, label);
-	if (fast == slow)
-		return "";
-	for (size_t i = 0; i < fast.size(); i++)
-		if (fast[i] != slow[i]) {
-			const size_t y = i / s.line_length;
-			const size_t x = i % s.line_length / (s.bits_per_pixel / 8);
-			return "radius " + std::to_string(radius) + " label \"" +
-			    label + "\" centre (" + std::to_string(cx) + ", " +
-			    std::to_string(cy) + "): byte " + std::to_string(i) +
-			    " (x " + std::to_string(x) + ", y " + std::to_string(y) +
-			    ") is " + std::to_string(fast[i]) + ", expected " +
-			    std::to_string(slow[i]);
-		}
+	if (fast != slow)
+		return first_difference(fast, slow, s, cx, cy, radius, label, "kept");
+
+	frame.assign(s.length + guard, untouched);
+	draw_fb_detailed_coin(frame.data(), s.length, s.xres, s.yres,
+	    s.bits_per_pixel, s.line_length, cx, cy, radius, label, fb_ground_zeroed);
+	std::replace(slow.begin(), slow.begin() + static_cast<std::ptrdiff_t>(s.length),
+	    untouched, static_cast<unsigned char>(0));
+	if (frame != slow)
+		return first_difference(frame, slow, s, cx, cy, radius, label, "zeroed");
 	return "";
 }
 
@@ -147,8 +169,11 @@ TEST(FbExactLarge, OtherDepthsStoreNothing)
 		const Screen other = {s.xres, s.yres, bpp, s.line_length, s.length};
 		std::vector<unsigned char> memory(s.length, untouched);
 		draw_fb_detailed_coin(memory.data(), other.length, other.xres,
-		    other.yres, bpp, other.line_length, 50, 50, 40, "Heads");
+		    other.yres, bpp, other.line_length, 50, 50, 40, "Heads", fb_ground_kept);
 		EXPECT_EQ(memory, std::vector<unsigned char>(s.length, untouched));
+		draw_fb_detailed_coin(memory.data(), other.length, other.xres,
+		    other.yres, bpp, other.line_length, 50, 50, 40, "Heads", fb_ground_zeroed);
+		EXPECT_EQ(memory, std::vector<unsigned char>(s.length, 0)) << "zeroed ground";
 	}
 }
 

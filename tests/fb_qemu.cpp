@@ -114,7 +114,7 @@ draw_frame(uint32_t xres, uint32_t yres, uint32_t bpp, int radius, const char *l
 
 	draw_fb_detailed_coin(memory.data(), memory.size(), xres, yres, bpp,
 	    line_length, static_cast<int>(xres / 2), static_cast<int>(yres / 2),
-	    radius, label);
+	    radius, label, fb_ground_zeroed);
 	frame.width = xres;
 	frame.height = yres;
 	frame.bpp = bpp;

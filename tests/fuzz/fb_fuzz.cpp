@@ -16,6 +16,8 @@
  * with a sentinel. After the draw every byte must still be the sentinel
  * unless it belongs to a visible pixel of the coin's square, and every
  * such pixel must hold a word of the palette at the device's depth.
+ * The same frame with a zeroed ground, as the view writes it, must be
+ * that one with every sentinel byte zero (no palette word holds one).
  */
 #include "../../src/animation.cpp"
 
@@ -168,12 +170,23 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	/* Exactly the mapping's length, so the sanitizer sees any overrun. */
 	unsigned char *buf = static_cast<unsigned char *>(malloc(length ? length : 1));
-	if (buf == nullptr)
+	unsigned char *frame = static_cast<unsigned char *>(malloc(length ? length : 1));
+	if (buf == nullptr || frame == nullptr) {
+		free(buf);
+		free(frame);
 		return 0;
+	}
 	memset(buf, fuzz::sentinel, length);
 	draw_fb_detailed_coin(buf, length, xres, yres, bpp, line_length, cx, cy,
-	    radius, label);
+	    radius, label, fb_ground_kept);
 	fuzz::check(buf, length, xres, yres, bpp, line_length, cx, cy, radius);
+	memset(frame, fuzz::sentinel, length);
+	draw_fb_detailed_coin(frame, length, xres, yres, bpp, line_length, cx, cy,
+	    radius, label, fb_ground_zeroed);
+	for (size_t i = 0; i < length; i++)
+		if (frame[i] != (buf[i] == fuzz::sentinel ? 0 : buf[i]))
+			fuzz::fail("zeroed frame differs from the coin on zero", i, frame[i]);
 	free(buf);
+	free(frame);
 	return 0;
 }
