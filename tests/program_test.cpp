@@ -472,6 +472,34 @@ TEST_F(FbDevice, SmallestScreenShowsOnlyTheMark)
 	}
 }
 
+/*
+ * A display that scans the memory while a frame is written must never
+ * catch the coin's centre black: each frame is written in one pass,
+ * every byte once with its final value, not cleared and then drawn.
+ */
+class Flicker : public FbDevice, public ::testing::WithParamInterface<Device> {};
+
+TEST_P(Flicker, CentreNeverReadsBlack)
+{
+	configure(GetParam().g);
+	env["STANDIN_FB_WATCH"] = path("watch");
+	env.erase("STANDIN_FB_REPORT");	// frames left unread: the watcher sees the drawing, not the stand-in
+	const Result r = run({"-A"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	const std::string watch = read_file(path("watch"));
+	ASSERT_FALSE(watch.empty()) << "the watcher did not run";
+	EXPECT_NE(report_value(watch, "shown"), "0") << watch;
+	EXPECT_EQ(report_value(watch, "black"), "0") << watch;
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, Flicker, ::testing::Values(
+    Device{"FullHd32", plain_geometry(1920, 1080, 32), false},
+    Device{"PaddedWide", Geometry{1366, 768, 768, 32, 5504}, false},
+    Device{"Uhd16", plain_geometry(3840, 2160, 16), false},
+    Device{"VirtualTaller16", Geometry{800, 600, 1200, 16, 1600}, false}),
+    [](const ::testing::TestParamInfo<Device> &info) { return info.param.name; });
+
 /* ---- device failures ---- */
 
 constexpr char map_message[] = "Error: failed to map framebuffer device to memory";

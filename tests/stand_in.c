@@ -33,6 +33,13 @@
  *   STANDIN_FB_FRAMES=F    the whole mapping, appended raw at every
  *                          sleep while it is mapped.
  *   STANDIN_FB_LAST=F      the whole mapping as it is at munmap.
+ *   STANDIN_FB_WATCH=F     while the mapping exists, a second thread
+ *                          reads the pixel at the screen's centre over
+ *                          and over, as a display scanning the memory
+ *                          would; at munmap F gets one line
+ *                          "watch reads=N shown=S black=B": S reads
+ *                          from the first that was not black on, B of
+ *                          them black. 16 and 32 bits per pixel only.
  *
  * Report lines, words separated by single spaces:
  *   open flags=F fd=N                  a descriptor was handed out
@@ -58,6 +65,7 @@
 #include <fcntl.h>
 #include <inttypes.h>
 #include <linux/fb.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -98,6 +106,13 @@ static size_t region_length;
 static size_t page;
 static int nmaps, nunmaps, nframes;
 static int guard_broken;
+
+/* The centre pixel's watcher. */
+static pthread_t watcher;
+static int watching, watch_stop;
+static const unsigned char *watch_pixel;
+static unsigned watch_bytes;
+static unsigned long long watch_reads, watch_shown, watch_black;
 
 /* Writes bypass stdio and any open() that this library replaces. */
 static void
@@ -411,6 +426,55 @@ guard_intact(void)
 }
 
 static void *
+watch_centre(void *unused)
+{
+	(void)unused;
+	while (!__atomic_load_n(&watch_stop, __ATOMIC_ACQUIRE)) {
+		unsigned long pixel = watch_bytes == 4 ?
+		    __atomic_load_n((const uint32_t *)watch_pixel, __ATOMIC_RELAXED) :
+		    __atomic_load_n((const uint16_t *)watch_pixel, __ATOMIC_RELAXED);
+
+		watch_reads++;
+		if (pixel != 0 || watch_shown != 0) {
+			watch_shown++;
+			watch_black += pixel == 0;
+		}
+	}
+	return NULL;
+}
+
+/* Starts the watcher on a fresh mapping of the geometry, when asked for. */
+static void
+start_watch(struct geometry g)
+{
+	uint64_t at = (uint64_t)(g.yres / 2) * g.line + (uint64_t)(g.xres / 2) * (g.bpp / 8);
+
+	if (getenv("STANDIN_FB_WATCH") == NULL || (g.bpp != 32 && g.bpp != 16) ||
+	    at + g.bpp / 8 > map_length)
+		return;
+	watch_pixel = map_base + at;
+	watch_bytes = g.bpp / 8;
+	watch_stop = 0;
+	watch_reads = watch_shown = watch_black = 0;
+	watching = pthread_create(&watcher, NULL, watch_centre, NULL) == 0;
+}
+
+static void
+stop_watch(void)
+{
+	char line[128];
+
+	if (!watching)
+		return;
+	__atomic_store_n(&watch_stop, 1, __ATOMIC_RELEASE);
+	pthread_join(watcher, NULL);
+	watching = 0;
+	snprintf(line, sizeof line, "watch reads=%llu shown=%llu black=%llu\n",
+	    watch_reads, watch_shown, watch_black);
+	append_bytes(getenv("STANDIN_FB_WATCH"), line, strlen(line), 1);
+}
+
+static void *
 map_fb(void *hint, size_t length, int prot, int flags, int fd, off_t offset)
 {
 	enum fb_mode mode = fb_mode();
@@ -447,6 +511,7 @@ map_fb(void *hint, size_t length, int prot, int flags, int fd, off_t offset)
 			memset(map_base + length, GUARD_BYTE,
 			    region_length - page - (2 * page + length));
 			nmaps++;
+			start_watch(g);
 		}
 	}
 	report("mmap hint=%" PRIuPTR " len=%zu prot=%d flags=%d fd=%d off=%lld"
@@ -493,6 +558,7 @@ munmap(void *addr, size_t length)
 			return (int)syscall(SYS_munmap, addr, length);
 		return real(addr, length);
 	}
+	stop_watch();
 	intact = guard_intact();
 	if (!intact)
 		guard_broken = 1;
