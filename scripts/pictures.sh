@@ -87,7 +87,7 @@ second_for()
 wait_for_sleep()
 {
 	i=0
-	until [ "$(cat "$1" 2>/dev/null | wc -l)" -ge "$2" ]; do
+	until [ -f "$1" ] && [ "$(wc -l <"$1")" -ge "$2" ]; do
 		i=$((i + 1))
 		[ $i -lt 600 ] || { echo "pictures.sh: no sleep $2 in $1" >&2; exit 1; }
 		sleep 0.05
