@@ -49,8 +49,7 @@ repeat(const std::string &line, int times)
 	return text;
 }
 
-/* An Xvfb server of the test's own, with one connection of the test's for
- * looking at what tossup drew. */
+/* An Xvfb server of the test's own, and one connection for looking at it. */
 struct XServer {
 	xvfb_server server{{"-screen", "0", "1024x768x24"}};
 	const std::string &name = server.name;
