@@ -1,7 +1,13 @@
 # debian-docs.cmake: run by CPack on the staged files of the Debian
 # package before it is built. Adds what Debian asks of every package
 # and a plain install does not need: the copyright file, a changelog,
-# and the manual page compressed.
+# and the manual page compressed. Sets the time that CPack gives the
+# archives and their files to the build's date, unless SOURCE_DATE_EPOCH
+# names one, so that two builds of one commit give the same package.
+
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} ${CPACK_TOSSUP_EPOCH})
+endif()
 
 set(root ${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
 set(doc ${root}/share/doc/${CPACK_PACKAGE_NAME})

@@ -10,7 +10,8 @@ test_packages="$build_packages libgtest-dev libgmock-dev xvfb xfonts-base x11-xs
 	groff-base man-db qemu-system-x86 linux-image-amd64 busybox-static cpio
 	clang libclang-rt-14-dev valgrind libbenchmark-dev"
 package_packages="$build_packages dpkg-dev file lintian"
-pictures_packages="$build_packages xvfb xfonts-base x11-utils tmux imagemagick fonts-dejavu-core"
+pictures_packages="$build_packages libgtest-dev xvfb xfonts-base x11-utils tmux imagemagick
+	fonts-dejavu-core qemu-system-x86 linux-image-amd64 busybox-static cpio"
 
 case "${1:-build}" in
 build) wanted=$build_packages ;;

@@ -1,12 +1,21 @@
 #!/bin/sh
 # pictures.sh: takes the README's pictures from the real program, built
-# in build/: the window view's final frame for "Heads" and for "Tails"
-# under Xvfb, and the terminal's final screen of the text view under
-# tmux, rendered to an image. Writes docs/window-heads.png,
-# docs/window-tails.png and docs/terminal.png.
+# in build/, and writes them to docs/:
+#   window-heads.png, window-tails.png  the window view's final frame
+#       for each face, under Xvfb;
+#   terminal.png  the terminal's final screen of the text view, under
+#       tmux, drawn in DejaVu Sans Mono;
+#   spin-window.gif  the window view's 61 frames: a run held at each of
+#       its sleeps in turn while the window is captured;
+#   spin-framebuffer.gif  the framebuffer view's 61 frames as the
+#       stand-in device records them on a 320x240 screen;
+#   framebuffer-32bpp.png, framebuffer-16bpp.png  QEMU's screendumps of
+#       the final frame on a real kernel's framebuffer, from the boots of
+#       the test fb_qemu (bochs DRM at 32 bits, VESA at 16).
+# A rerun gives the same bytes unless the program draws otherwise.
 #
 # The stand-in library fixes the clock, so the face is known, and holds
-# the final frame until it has been captured.
+# a frame until it has been captured.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh pictures
@@ -14,6 +23,9 @@ sh scripts/deps.sh pictures
 font=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
 columns=40
 rows=18
+fb_xres=320
+fb_yres=240
+frames=61	# 60 spin frames and the final one
 
 if [ -r /dev/fb0 ] && [ -w /dev/fb0 ]; then
 	echo "pictures.sh: /dev/fb0 can be opened, so -A would not print text" >&2
@@ -21,7 +33,7 @@ if [ -r /dev/fb0 ] && [ -w /dev/fb0 ]; then
 fi
 
 cmake -S . -B build -DBUILD_TESTING=ON >/dev/null
-cmake --build build --parallel >/dev/null
+cmake --build build --parallel --target tossup stand_in fb_qemu >/dev/null
 program=build/tossup
 stand_in=$(pwd)/build/tests/stand_in.so
 
@@ -48,6 +60,17 @@ png()
 	convert "$@" -depth 8 -strip -define png:exclude-chunks=date,time "png:$out"
 }
 
+# gif OUT HOLD FRAME...: an endless loop of the frames, 50 ms each and
+# the last one HOLD hundredths of a second.
+gif()
+{
+	out=$1
+	hold=$2
+	shift 2
+	convert "$@" -set delay 5 \( -clone -1 -set delay "$hold" \) -delete -2 \
+	    -loop 0 -layers Optimize "gif:$out"
+}
+
 # The first second from 0 on whose toss gives the face $1.
 second_for()
 {
@@ -59,15 +82,35 @@ second_for()
 	echo $t
 }
 
-# Waits until the sleep log $1 holds the line $2: the final frame is up.
-wait_for_hold()
+# Waits until the sleep log $1 holds $2 sleeps: the program is held at
+# its $2-th sleep.
+wait_for_sleep()
 {
 	i=0
-	until grep -qx "$2" "$1" 2>/dev/null; do
+	until [ -f "$1" ] && [ "$(wc -l <"$1")" -ge "$2" ]; do
 		i=$((i + 1))
-		[ $i -lt 600 ] || { echo "pictures.sh: no final hold in $1" >&2; exit 1; }
+		[ $i -lt 600 ] || { echo "pictures.sh: no sleep $2 in $1" >&2; exit 1; }
 		sleep 0.05
 	done
+}
+
+# capture_window FACE HOLD_AT OUT: runs tossup -G, holds it at sleep
+# HOLD_AT and captures its window to OUT.
+capture_window()
+{
+	log=$tmp/window.log
+	rm -f "$tmp/release" "$log"
+	DISPLAY=$display STANDIN_TIME=$(second_for "$1") LD_PRELOAD=$stand_in \
+	    STANDIN_SLEEP_LOG=$log STANDIN_HOLD=$tmp/release STANDIN_HOLD_AT=$2 \
+	    "$program" -G &
+	pid=$!
+	wait_for_sleep "$log" "$2"
+	window=$(DISPLAY=$display xwininfo -root -children |
+	    awk '/ 500x500\+/ { print $1; exit }')
+	[ -n "$window" ] || { echo "pictures.sh: no 500x500 window" >&2; exit 1; }
+	DISPLAY=$display import -window "$window" "$3"
+	touch "$tmp/release"
+	wait $pid
 }
 
 Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 800x800x24 \
@@ -81,30 +124,48 @@ until [ -s "$tmp/display" ]; do
 done
 display=:$(cat "$tmp/display")
 
+# The final frame is held at the last sleep.
 for face in Heads Tails; do
-	log=$tmp/$face.log
-	rm -f "$tmp/release"
-	DISPLAY=$display STANDIN_TIME=$(second_for $face) LD_PRELOAD=$stand_in \
-	    STANDIN_SLEEP_LOG=$log STANDIN_HOLD=$tmp/release "$program" -G &
-	pid=$!
-	wait_for_hold "$log" "sleep 3"
-	window=$(DISPLAY=$display xwininfo -root -children |
-	    awk '/ 500x500\+/ { print $1; exit }')
-	[ -n "$window" ] || { echo "pictures.sh: no 500x500 window" >&2; exit 1; }
-	DISPLAY=$display import -window "$window" "$tmp/window.miff"
+	capture_window $face $frames "$tmp/window.miff"
 	out=docs/window-$(echo $face | tr HT ht).png
 	png "$tmp/window.miff"
-	touch "$tmp/release"
-	wait $pid
 	echo "pictures.sh: $out"
 done
+
+n=1
+set --
+while [ $n -le $frames ]; do
+	capture_window Heads $n "$tmp/window-$n.miff"
+	set -- "$@" "$tmp/window-$n.miff"
+	n=$((n + 1))
+done
+out=docs/spin-window.gif
+gif "$out" 300 "$@"
+echo "pictures.sh: $out"
+
+# The stand-in appends the whole mapping at every sleep.
+STANDIN_TIME=$(second_for Heads) LD_PRELOAD=$stand_in STANDIN_SLEEP_LOG=$tmp/fb.log \
+    STANDIN_FB=ok STANDIN_FB_XRES=$fb_xres STANDIN_FB_YRES=$fb_yres \
+    STANDIN_FB_FRAMES=$tmp/fb.frames "$program" -A
+split -b $((fb_xres * fb_yres * 4)) -d -a 2 "$tmp/fb.frames" "$tmp/fb-"
+set -- "$tmp"/fb-*
+[ $# -eq $frames ] || { echo "pictures.sh: $# framebuffer frames" >&2; exit 1; }
+# Each file becomes a raw image of that size: bgra:FILE.
+for frame; do
+	set -- "$@" "bgra:$frame"
+	shift
+done
+# The pixel's top byte is padding, not alpha.
+out=docs/spin-framebuffer.gif
+gif "$out" 200 -size ${fb_xres}x$fb_yres -depth 8 "$@" -alpha off
+echo "pictures.sh: $out"
 
 log=$tmp/text.log
 rm -f "$tmp/release"
 tmux -L "$socket" -f /dev/null new-session -d -x $columns -y $rows \
     env STANDIN_TIME="$(second_for Heads)" LD_PRELOAD="$stand_in" \
     STANDIN_SLEEP_LOG="$log" STANDIN_HOLD="$tmp/release" "$program" -A
-wait_for_hold "$log" "sleep 2"
+wait_for_sleep "$log" $frames
 tmux -L "$socket" capture-pane -p > "$tmp/screen"
 touch "$tmp/release"
 tmux -L "$socket" kill-server 2>/dev/null || :
@@ -131,3 +192,20 @@ png -size "${width}x$height" xc:'#1d1f21' $text -fill '#d8d8d8' \
     -gravity NorthWest -annotate +0+0 "$screen" \
     -bordercolor '#1d1f21' -border 12
 echo "pictures.sh: $out"
+
+# The real kernel: the test's two boots, which leave their final
+# screendumps here once every check has passed.
+mkdir "$tmp/qemu"
+status=0
+TOSSUP_QEMU_SCREENS=$tmp/qemu sh tests/fb_qemu_test.sh tests/qemu/init "$program" \
+    "$stand_in" build/tests/fb_qemu >"$tmp/qemu.log" 2>&1 || status=$?
+if [ $status -ne 0 ]; then
+	cat "$tmp/qemu.log" >&2
+	echo "pictures.sh: the framebuffer test did not pass (status $status)" >&2
+	exit 1
+fi
+for screen in drm32:32 vesa16:16; do
+	out=docs/framebuffer-${screen#*:}bpp.png
+	png "$tmp/qemu/${screen%:*}.ppm"
+	echo "pictures.sh: $out"
+done

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,13 @@ struct Placement {
 	int rows_less;		// mapped rows short of yres, or past it if negative
 	int cx, cy;		// centre; -1 means the last column or row
 };
+
+// A failure names the placement, not the bytes of the struct.
+void
+PrintTo(const Placement &p, std::ostream *os)
+{
+	*os << p.name << " at " << p.bits_per_pixel << " bits";
+}
 
 class FbExact : public testing::TestWithParam<Placement> {};
 

@@ -6,6 +6,8 @@
 # it, and a run with /dev/null in the device's place. Exit status 77
 # (skipped) when QEMU or a kernel to boot is not to be had here.
 #   fb_qemu_test.sh INIT TOSSUP STAND_IN FB_QEMU
+# With TOSSUP_QEMU_SCREENS=DIR a run that passes leaves the screendumps
+# of the final frames in DIR, as drm32.ppm and vesa16.ppm.
 set -eu
 
 init=$1
@@ -96,4 +98,8 @@ for status in $status32 $status16; do
 	*) result=1 ;;
 	esac
 done
+if [ "$result" -eq 0 ] && [ -n "${TOSSUP_QEMU_SCREENS:-}" ]; then
+	cp "$dir/drm32/final.ppm" "$TOSSUP_QEMU_SCREENS/drm32.ppm"
+	cp "$dir/vesa16/final.ppm" "$TOSSUP_QEMU_SCREENS/vesa16.ppm"
+fi
 exit "$result"

@@ -2,7 +2,7 @@
  * run_program.cpp: the child-process runner of the whole-program tests.
  * Output is captured in memory files (or a pipe, where a test asks for
  * one), so concurrent tests share nothing on disk, and every child is
- * reaped, also when it has to be killed.
+ * reaped, also when it has to be killed. Also the tests' Xvfb server.
  */
 #include "run_program.h"
 
@@ -22,10 +22,13 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr int xvfb_start_limit_ms = 30000;
 
 int
 capture_fd(const char *name)
@@ -302,4 +305,68 @@ temp_dir::~temp_dir()
 {
 	std::error_code ignored;
 	std::filesystem::remove_all(path, ignored);
+}
+
+xvfb_server::xvfb_server(const std::vector<std::string> &options)
+{
+	int ready[2];
+	output = capture_fd("xvfb");
+	if (pipe2(ready, O_CLOEXEC) != 0)
+		return;
+	std::vector<std::string> args = {XVFB_PATH, "-displayfd", std::to_string(ready[1]),
+	    "-noreset", "-nolisten", "tcp"};
+	args.insert(args.end(), options.begin(), options.end());
+	std::vector<char *> argv = pointers(args);
+	const pid_t parent = getpid();
+
+	pid = fork();
+	if (pid == 0) {
+		/* A crashed test leaves no server behind. */
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		if (getppid() != parent)
+			_exit(127);
+		dup2(output, 1);
+		dup2(output, 2);
+		/* The one descriptor the server must inherit. */
+		fcntl(ready[1], F_SETFD, 0);
+		execv(argv[0], argv.data());
+		_exit(127);
+	}
+	close(ready[1]);
+	/* The server writes its display number once it accepts clients. */
+	std::string number;
+	struct pollfd p = {ready[0], POLLIN, 0};
+	char c = 0;
+	while (pid > 0 && poll(&p, 1, xvfb_start_limit_ms) == 1 && read(ready[0], &c, 1) == 1 &&
+	    c != '\n')
+		number += c;
+	close(ready[0]);
+	if (!number.empty() && c == '\n')
+		name = ":" + number;
+}
+
+xvfb_server::~xvfb_server()
+{
+	if (pid > 0) {
+		kill(pid, SIGTERM);
+		waitpid(pid, nullptr, 0);
+	}
+	if (output >= 0)
+		close(output);
+}
+
+void
+xvfb_server::kill_now()
+{
+	if (pid > 0) {
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+		pid = -1;
+	}
+}
+
+std::string
+xvfb_server::messages() const
+{
+	return output >= 0 ? read_all(output) : "";
 }

@@ -1,8 +1,8 @@
 /*
  * run_program.h: runs a program as a child process for the whole-program
  * tests, with a chosen argument vector and environment, and collects its
- * standard output, standard error and wait status; and the few helpers
- * those tests share.
+ * standard output, standard error and wait status; an Xvfb server of a
+ * test's own; and the few helpers those tests share.
  */
 #ifndef RUN_PROGRAM_H
 #define RUN_PROGRAM_H
@@ -80,6 +80,32 @@ std::string face_at(long t);
 
 /* A clock reading whose toss shows the face. */
 long time_for(const std::string &face);
+
+/*
+ * An Xvfb server of the test's own, on a display that it picks itself
+ * (-displayfd), started with these arguments besides. name is ":N", or
+ * "" when the server did not start; messages() then says why. The
+ * server dies with the test process; otherwise it is ended with
+ * SIGTERM, which lets it remove its socket and lock, unless the test
+ * has killed it first with kill_now().
+ */
+struct xvfb_server {
+	int pid = -1;
+	std::string name;
+
+	explicit xvfb_server(const std::vector<std::string> &options = {});
+	~xvfb_server();
+	xvfb_server(const xvfb_server &) = delete;
+	xvfb_server &operator=(const xvfb_server &) = delete;
+
+	/* SIGKILL, as a server that crashes, and the server reaped. */
+	void kill_now();
+	/* What the server has written to standard output and error. */
+	std::string messages() const;
+
+private:
+	int output = -1;
+};
 
 /* A directory of the test's own under /tmp, removed with all it holds. */
 struct temp_dir {

@@ -16,11 +16,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -53,62 +49,16 @@ repeat(const std::string &line, int times)
 	return text;
 }
 
-/* Children die with the test process, so a crashed test leaves none behind. */
-void
-die_with_parent()
-{
-	prctl(PR_SET_PDEATHSIG, SIGKILL);
-}
-
-/*
- * An Xvfb server of the test's own on a display that the server picks
- * itself (-displayfd), with one connection of the test's for looking at
- * what tossup drew.
- */
+/* An Xvfb server of the test's own, and one connection for looking at it. */
 struct XServer {
-	pid_t pid = -1;
-	std::string name;
-	Display *display = nullptr;
+	xvfb_server server{{"-screen", "0", "1024x768x24"}};
+	const std::string &name = server.name;
+	Display *display = name.empty() ? nullptr : XOpenDisplay(name.c_str());
 
-	explicit XServer(const std::string &log)
-	{
-		int ready[2];
-		if (pipe(ready) != 0)
-			return;
-		pid = fork();
-		if (pid == 0) {
-			die_with_parent();
-			close(ready[0]);
-			int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			if (fd >= 0) {
-				dup2(fd, 1);
-				dup2(fd, 2);
-			}
-			const std::string fd_text = std::to_string(ready[1]);
-			execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0",
-			    "1024x768x24", "-noreset", "-nolisten", "tcp", (char *)nullptr);
-			_exit(127);
-		}
-		close(ready[1]);
-		/* The server writes its display number once it accepts clients. */
-		std::string number;
-		char c;
-		while (read(ready[0], &c, 1) == 1 && c != '\n')
-			number += c;
-		close(ready[0]);
-		if (number.empty())
-			return;
-		name = ":" + number;
-		display = XOpenDisplay(name.c_str());
-	}
 	~XServer()
 	{
 		if (display != nullptr)
 			XCloseDisplay(display);
-		if (pid > 0) {
-			kill(pid, SIGTERM);
-			waitpid(pid, nullptr, 0);
-		}
 	}
 };
 
@@ -305,13 +255,13 @@ expect_full_coin(const Picture &p)
 class WindowView : public ::testing::Test {
 protected:
 	temp_dir dir;
-	XServer server{dir / "xvfb.log"};
+	XServer server;
 
 	void
 	SetUp() override
 	{
 		ASSERT_NE(server.display, nullptr) << "Xvfb did not start: "
-		    << read_file(dir / "xvfb.log");
+		    << server.server.messages();
 		const Visual *visual = DefaultVisual(server.display, DefaultScreen(server.display));
 		/* pixel values are the palette's RGB values only on this visual */
 		ASSERT_EQ(visual->red_mask, 0xFF0000UL);

@@ -5,9 +5,7 @@
 // the connection after the hold): no hang, and nothing left running.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +15,6 @@
 #include <thread>
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -28,22 +25,6 @@
 namespace {
 
 constexpr double hang_limit = 10;
-
-/* Reads the display number that Xvfb writes to its -displayfd. */
-std::string
-read_display(int fd, int timeout_ms)
-{
-	std::string number;
-	struct pollfd p = {fd, POLLIN, 0};
-	char c;
-
-	while (poll(&p, 1, timeout_ms) == 1 && read(fd, &c, 1) == 1) {
-		if (c == '\n')
-			return number;
-		number += c;
-	}
-	return "";
-}
 
 /* Waits until some client maps a top-level window on the display. */
 bool
@@ -115,19 +96,9 @@ TEST_P(XServerDies, XlibEndsTheWindowViewWithItsFatalError)
 	/* Whatever tossup might leave orphaned is handed to this process. */
 	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 
-	int displayfd[2];
-	ASSERT_EQ(pipe2(displayfd, O_CLOEXEC), 0);
-	run_request xvfb_request;
-	xvfb_request.argv = {XVFB_PATH, "-displayfd", "1", "-noreset", "-nolisten", "tcp"};
-	xvfb_request.stdout_fd = displayfd[1];
-	xvfb_request.timeout = 120;
-	running_program xvfb = start_program(XVFB_PATH, xvfb_request);
-	program_reaper xvfb_reaper{xvfb};
-	close(displayfd[1]);
-	const std::string number = read_display(displayfd[0], 30000);
-	close(displayfd[0]);
-	ASSERT_NE(number, "") << "Xvfb gave no display";
-	const std::string name = ":" + number;
+	xvfb_server xvfb;
+	ASSERT_NE(xvfb.name, "") << "Xvfb gave no display: " << xvfb.messages();
+	const std::string &name = xvfb.name;
 
 	Display *watcher = XOpenDisplay(name.c_str());
 	ASSERT_NE(watcher, nullptr);
@@ -146,9 +117,8 @@ TEST_P(XServerDies, XlibEndsTheWindowViewWithItsFatalError)
 	ASSERT_TRUE(mapped) << "tossup mapped no window";
 
 	std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().after_map_ms));
-	ASSERT_EQ(kill(xvfb.pid, SIGKILL), 0);
+	xvfb.kill_now();
 	const auto killed = std::chrono::steady_clock::now();
-	wait_program(xvfb);
 
 	/* A deadline of a few seconds from the kill is the hang detector. */
 	const double since_epoch = std::chrono::duration<double>(
