@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include <fcntl.h>
 #include <linux/fb.h>
@@ -90,17 +91,16 @@ void
 paint_block(unsigned char *block, size_t size, uint32_t bytes, uint32_t rgb,
     size_t period, size_t phase)
 {
-	for (size_t i = 0; i * bytes < size; i++)
-		if ((i + phase) % period == 0) {
-			if (bytes == 4) {
-				const uint32_t word = rgb;
-				memcpy(block + i * bytes, &word, sizeof word);
-			} else {
-				/* Low 16 bits as they stand: green and blue, no 5-6-5 packing. */
-				const uint16_t word = static_cast<uint16_t>(rgb);
-				memcpy(block + i * bytes, &word, sizeof word);
-			}
+	for (size_t i = (period - phase % period) % period; i * bytes < size; i += period) {
+		if (bytes == 4) {
+			const uint32_t word = rgb;
+			memcpy(block + i * bytes, &word, sizeof word);
+		} else {
+			/* Low 16 bits as they stand: green and blue, no 5-6-5 packing. */
+			const uint16_t word = static_cast<uint16_t>(rgb);
+			memcpy(block + i * bytes, &word, sizeof word);
 		}
+	}
 }
 
 /*
@@ -272,35 +272,58 @@ find_edge(float t, int64_t start, int radius, float rf, float row_sq)
 enum fb_ground { fb_ground_kept, fb_ground_zeroed };
 
 /*
+ * Sets the bytes from from to to to zero. A gap between two rows of the
+ * coin is a few KiB long, where memset turns to string instructions
+ * that some machines run at half the speed of vector stores; the C
+ * library's wide fill stores whole aligned words with vector stores at
+ * every length.
+ */
+void
+zero_gap(unsigned char *from, unsigned char *to)
+{
+	while (from < to && reinterpret_cast<uintptr_t>(from) % sizeof(wchar_t) != 0)
+		*from++ = 0;
+	while (to > from && reinterpret_cast<uintptr_t>(to) % sizeof(wchar_t) != 0)
+		*--to = 0;
+	wmemset(reinterpret_cast<wchar_t *>(from), 0,
+	    static_cast<size_t>(to - from) / sizeof(wchar_t));
+}
+
+/*
  * Writes one row of the coin, the seven spans between the columns e[0]
- * and e[7], with colour[s] from e[s] on. With a zeroed ground it first
- * sets to zero the bytes between the row and the end of what has been
- * written on its side of the centre: a frame is written in two sweeps
- * towards the middle, the rows above the centre from the mapping's
- * first byte on (top, where the next gap begins), the rows below from
- * its last byte back (bottom, where the last gap ends), so every byte
- * between the coin's rows is written once and the gaps are long.
+ * and e[7], with colour[s] from e[s] on; or, when same is a row already
+ * written with these spans, a copy of its bytes, which costs less than
+ * filling the spans again. With a zeroed ground it first sets to zero
+ * the bytes between the row and what has been written on its side of
+ * the centre: a frame is written in two sweeps towards the middle, the
+ * rows above the centre from the mapping's first byte on (top, where
+ * the next gap begins), the rows below from its last byte back (bottom,
+ * where the last gap ends), so that every byte between the coin's rows
+ * is written once.
  */
 void
 write_fb_row(unsigned char *row, uint32_t bytes, const int64_t e[8],
-    const unsigned char *const colour[7], fb_ground ground, bool upper,
-    unsigned char *&top, unsigned char *&bottom)
+    const unsigned char *const colour[7], const unsigned char *same,
+    fb_ground ground, bool upper, unsigned char *&top, unsigned char *&bottom)
 {
-	unsigned char *const head = row + static_cast<size_t>(e[0]) * bytes;
-	unsigned char *const tail = row + static_cast<size_t>(e[7]) * bytes;
+	const size_t from = static_cast<size_t>(e[0]) * bytes;
+	const size_t to = static_cast<size_t>(e[7]) * bytes;
 
 	if (ground == fb_ground_zeroed) {
 		if (upper)
-			memset(top, 0, static_cast<size_t>(head - top));
+			zero_gap(top, row + from);
 		else
-			memset(tail, 0, static_cast<size_t>(bottom - tail));
+			zero_gap(row + to, bottom);
 	}
-	for (int s = 0; s < 7; s++)
-		fill_span(row, bytes, e[s], e[s + 1], colour[s]);
-	if (upper)
-		top = tail;
+	if (same != nullptr)
+		memcpy(row + from, same + from, to - from);
 	else
-		bottom = head;
+		for (int s = 0; s < 7; s++)
+			fill_span(row, bytes, e[s], e[s + 1], colour[s]);
+	if (upper)
+		top = row + to;
+	else
+		bottom = row + from;
 }
 
 /*
@@ -358,12 +381,15 @@ draw_fb_disc(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 		    std::clamp(cx + s0, x0, x1 + 1), std::clamp(cx + s1, x0, x1 + 1),
 		    std::clamp(cx + r, x0, x1 + 1), std::clamp(cx + a, x0, x1 + 1)};
 
-		if (cy - j >= y0)
-			write_fb_row(pixels + static_cast<size_t>(cy - j) * line_length,
-			    bytes, e, colour, ground, true, top, bottom);
-		if (j > 0 && cy + j <= y1)
-			write_fb_row(pixels + static_cast<size_t>(cy + j) * line_length,
-			    bytes, e, colour, ground, false, top, bottom);
+		unsigned char *const above = pixels + static_cast<size_t>(cy - j) * line_length;
+		unsigned char *const below = pixels + static_cast<size_t>(cy + j) * line_length;
+		const bool above_shown = cy - j >= y0, below_shown = j > 0 && cy + j <= y1;
+
+		if (above_shown)
+			write_fb_row(above, bytes, e, colour, nullptr, ground, true, top, bottom);
+		if (below_shown)
+			write_fb_row(below, bytes, e, colour, above_shown ? above : nullptr,
+			    ground, false, top, bottom);
 	}
 }
 
@@ -470,7 +496,7 @@ draw_fb_detailed_coin(unsigned char *pixels, size_t length, uint32_t xres,
 
 		paint_block(rim, sizeof rim, bytes, coin_rim_rgb, 1, 0);
 		write_fb_row(pixels + static_cast<size_t>(cy) * line_length, bytes, e,
-		    colour, ground, true, top, bottom);
+		    colour, nullptr, ground, true, top, bottom);
 	}
 	if (ground == fb_ground_zeroed)
 		memset(top, 0, static_cast<size_t>(bottom - top));
