@@ -50,6 +50,9 @@ commands=$(awk '/^```/ { if (inside) exit; inside = 1; next } inside && NF' READ
 	die "the README's first code block does not hold two commands: $commands"
 run_command=$(echo "$commands" | sed -n 1p)
 test_command=$(echo "$commands" | sed -n 2p)
+# How the report names them: without their comments.
+run_name=$(echo "$run_command" | sed 's/[[:space:]]*#.*//')
+test_name=$(echo "$test_command" | sed 's/[[:space:]]*#.*//')
 
 if ! command -v debootstrap >/dev/null; then
 	say "installing debootstrap"
@@ -266,21 +269,21 @@ check_release()
 
 	status=0
 	quick_start "$root" "$run_command" "$logs/run.out" "$logs/run.err" || status=$?
-	[ "$status" -eq 0 ] || fail "'$run_command' exited with $status"
+	[ "$status" -eq 0 ] || fail "'$run_name' exited with $status"
 	result=$(tail -n 1 "$logs/run.out")
 	case $result in
 	Heads | Tails | "Final Result: Heads" | "Final Result: Tails") ;;
-	*) fail "'$run_command' did not end with the result line but with '$result'" ;;
+	*) fail "'$run_name' did not end with the result line but with '$result'" ;;
 	esac
 	first=$(head -n 1 "$logs/run.out")
 	case $first in
 	Heads | Tails | "$(printf '\033[H')"*) ;;
-	*) fail "'$run_command' printed more than tossup's output on standard output: '$first'" ;;
+	*) fail "'$run_name' printed more than tossup's output on standard output: '$first'" ;;
 	esac
 
 	status=0
 	quick_start "$root" "$test_command" "$logs/test.out" "$logs/test.err" || status=$?
-	[ "$status" -eq 0 ] || fail "'$test_command' exited with $status"
+	[ "$status" -eq 0 ] || fail "'$test_name' exited with $status"
 	# The summary, and after it only the total time: no test left out.
 	summary=$(awk '
 		/tests passed, .* tests failed out of/ { summary = $0; rest = ""; next }
@@ -288,10 +291,10 @@ check_release()
 		END { if (rest == "") print summary }' "$logs/test.out")
 	case $summary in
 	"100% tests passed, 0 tests failed out of "[1-9]*) ;;
-	*) fail "'$test_command' did not end with the summary of a suite that passed whole" ;;
+	*) fail "'$test_name' did not end with the summary of a suite that passed whole" ;;
 	esac
 
-	line "passed: '$run_command' ended with \"$result\"; '$test_command': $summary" \
+	line "passed: '$run_name' ended with \"$result\"; '$test_name': $summary" \
 	    "($(($(date +%s) - start)) s)"
 }
 
