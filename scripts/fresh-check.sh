@@ -256,17 +256,22 @@ check_release()
 		echo "fresh-check: $release${version:+ (Debian $version)}: $*" >"$run/$release.line"
 	}
 	version=
+	shows=
 	fail()
 	{
 		line "FAILED: $* ($(($(date +%s) - start)) s; logs in $logs)"
+		[ -z "$shows" ] || echo "$shows" >"$run/$release.shows"
 		exit 1
 	}
 
+	shows=$cache/logs/$release-debootstrap.log
 	make_base "$release" || fail "no chroot: debootstrap failed"
+	shows=$logs/chroot.log
 	make_chroot "$root" "$release" >"$logs/chroot.log" 2>&1 ||
 		fail "no chroot: $(tail -n 1 "$logs/chroot.log")"
 	version=$(cat "$root/etc/debian_version")
 
+	shows=$logs/run.err
 	status=0
 	quick_start "$root" "$run_command" "$logs/run.out" "$logs/run.err" || status=$?
 	[ "$status" -eq 0 ] || fail "'$run_name' exited with $status"
@@ -281,13 +286,16 @@ check_release()
 	*) fail "'$run_name' printed more than tossup's output on standard output: '$first'" ;;
 	esac
 
+	shows=$logs/test.out
 	status=0
 	quick_start "$root" "$test_command" "$logs/test.out" "$logs/test.err" || status=$?
 	[ "$status" -eq 0 ] || fail "'$test_name' exited with $status"
-	# The summary, and after it only the total time: no test left out.
+	# The summary, and after it only the times by label and in all: no
+	# list of tests that failed or did not run.
 	summary=$(awk '
 		/tests passed, .* tests failed out of/ { summary = $0; rest = ""; next }
-		summary != "" && NF && !/^Total Test time/ { rest = rest $0 "\n" }
+		summary != "" && NF && !/^Label Time Summary:$/ && !/^[^ ]+ += .* sec\*proc/ &&
+		    !/^Total Test time/ { rest = rest $0 "\n" }
 		END { if (rest == "") print summary }' "$logs/test.out")
 	case $summary in
 	"100% tests passed, 0 tests failed out of "[1-9]*) ;;
@@ -319,14 +327,10 @@ for release in $releases; do
 		failed=1
 	fi
 done
-if [ "$failed" -ne 0 ]; then
-	for release in $releases; do
-		for log in "$cache/logs/$release/run.err" "$cache/logs/$release/test.out"; do
-			if [ -s "$log" ] && ! grep -q "^fresh-check: $release.*: passed" "$run/$release.line" 2>/dev/null; then
-				echo "== $log (last lines)" >&2
-				tail -n 30 "$log" >&2
-			fi
-		done
-	done
-fi
+for release in $releases; do
+	[ -f "$run/$release.shows" ] || continue
+	log=$(cat "$run/$release.shows")
+	echo "== $release: the end of $log" >&2
+	tail -n 30 "$log" >&2
+done
 exit "$failed"
