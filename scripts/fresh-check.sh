@@ -164,8 +164,8 @@ cleanup()
 	fi
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
+trap 'say interrupted; exit 130' INT
+trap 'say terminated; exit 143' TERM HUP
 
 # Makes the cached base of the release unless a recent one from the same
 # mirror is there.
@@ -199,7 +199,11 @@ make_chroot()
 	root=$1
 	release=$2
 	mkdir "$root"
-	tar -C "$root" --numeric-owner -xzf "$cache/$release-minbase.tar.gz" || return 1
+	if ! tar -C "$root" --numeric-owner -xzf "$cache/$release-minbase.tar.gz"; then
+		# The next run makes the base anew.
+		rm -f "$cache/$release-minbase.tar.gz"
+		return 1
+	fi
 	cat >"$root/etc/apt/sources.list" <<-EOF
 	deb $mirror $release main
 	deb $mirror $release-updates main
