@@ -44,8 +44,9 @@ for release in $releases; do
 	esac
 done
 
-# The two commands: the lines of the README's first code block.
-commands=$(awk '/^```/ { if (inside) exit; inside = 1; next } inside && NF' README.md)
+# The two commands: the lines of the first code block of the commit's README.
+commands=$(git show "$commit:README.md" |
+    awk '/^```/ { if (inside) exit; inside = 1; next } inside && NF')
 [ "$(echo "$commands" | wc -l)" -eq 2 ] ||
 	die "the README's first code block does not hold two commands: $commands"
 run_command=$(echo "$commands" | sed -n 1p)
