@@ -316,17 +316,23 @@ parallel=
 [ "$(nproc)" -ge 4 ] && parallel=1
 for release in $releases; do
 	(check_release "$release") &
-	jobs="$jobs $!"
-	[ -n "$parallel" ] || wait "$!" || :
+	if [ -n "$parallel" ]; then
+		jobs="$jobs $!"
+	else
+		jobs=$!
+		wait "$jobs" || :
+		jobs=
+	fi
 done
-failed=0
 for pid in $jobs; do
-	wait "$pid" || failed=1
+	wait "$pid" || :
 done
 jobs=
+failed=0
 for release in $releases; do
 	if [ -f "$run/$release.line" ]; then
 		cat "$run/$release.line"
+		grep -q "^fresh-check: ${release}[^:]*: passed: " "$run/$release.line" || failed=1
 	else
 		echo "fresh-check: $release: FAILED: the check ended early"
 		failed=1
