@@ -179,6 +179,22 @@ BENCHMARK(BM_raster_full)->Apply(screens);
 BENCHMARK(BM_raster_mid)->Apply(screens);
 BENCHMARK(BM_text_frame)->Unit(benchmark::kMicrosecond);
 
+// Whether a run failed or was skipped. Google Benchmark 1.7 marks such a
+// run with error_occurred, 1.8 and later with skipped.
+template <typename R>
+auto
+run_left_out(const R &run, int) -> decltype(bool(run.error_occurred))
+{
+	return run.error_occurred;
+}
+
+template <typename R>
+bool
+run_left_out(const R &run, long)
+{
+	return run.skipped != decltype(run.skipped){};
+}
+
 // The console report, followed by a table per screen from the medians
 // when the run has repetitions: the floor, the frame, the rasteriser at
 // the full and the mid-spin radius, frame / floor as measured in pairs
@@ -190,7 +206,7 @@ public:
 	{
 		ConsoleReporter::ReportRuns(runs);
 		for (const Run &run : runs) {
-			if (run.error_occurred)
+			if (run_left_out(run, 0))
 				continue;
 			const bool median = run.run_type == Run::RT_Aggregate &&
 			    run.aggregate_name == "median";

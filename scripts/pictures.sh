@@ -18,6 +18,8 @@
 # a frame until it has been captured.
 set -eu
 cd "$(dirname "$0")/.."
+# The stand-in library is built with the tests, which need their packages.
+sh scripts/deps.sh test
 sh scripts/deps.sh pictures
 
 font=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf

@@ -1,9 +1,10 @@
 #!/bin/sh
 # run.sh: installs what building needs, builds tossup in build/ and runs
-# it with the arguments given.
+# it with the arguments given. Only tossup writes to standard output; the
+# installing and building show on standard error.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/deps.sh build
-cmake -S . -B build >/dev/null
-cmake --build build --parallel >/dev/null
+sh scripts/deps.sh build >&2
+cmake -S . -B build >&2
+cmake --build build --parallel >&2
 exec build/tossup "$@"

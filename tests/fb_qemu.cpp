@@ -10,7 +10,7 @@
 // FACE is the face the toss must show ("Heads" or "Tails"); the guest's
 // clock is fixed through the stand-in so that it does. DIR receives the
 // serial log, QEMU's messages and the screendumps. Exit status 0 when
-// every check holds, 1 when one fails, 77 when QEMU cannot run at all.
+// every check holds, 1 when one fails or QEMU cannot run at all.
 
 // The rasteriser is file-local to the program's source: the frames that
 // the screen must show are drawn by that very code.
@@ -35,7 +35,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int exit_skip = 77;
 constexpr milliseconds boot_limit{240000};	// the whole boot, on a busy machine
 constexpr milliseconds qmp_limit{20000};
 constexpr milliseconds poweroff_limit{30000};
@@ -641,11 +640,11 @@ main(int argc, char **argv)
 	if (monitor != Monitor::ready) {
 		stop_qemu(guest);
 		if (monitor == Monitor::qemu_ended)
-			printf("SKIP: QEMU does not run here\n");
+			printf("FAIL: QEMU does not run here\n");
 		else
 			printf("FAIL: QEMU runs but its monitor does not answer\n");
 		show_file_tail(errors, "QEMU's messages");
-		return monitor == Monitor::qemu_ended ? exit_skip : 1;
+		return 1;
 	}
 
 	const Frame final_frame = draw_frame(xres, yres, bpp, full_radius, face.c_str());

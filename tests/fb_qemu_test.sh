@@ -3,8 +3,8 @@
 # Debian's kernel under QEMU twice, with the bochs DRM driver at 32 bits
 # per pixel and with the VESA framebuffer at 16, and lets fb_qemu check
 # each run: the output and status, the screen during the spin and after
-# it, and a run with /dev/null in the device's place. Exit status 77
-# (skipped) when QEMU or a kernel to boot is not to be had here.
+# it, and a run with /dev/null in the device's place. Fails, naming the
+# package, when QEMU or a kernel to boot is not here.
 #   fb_qemu_test.sh INIT TOSSUP STAND_IN FB_QEMU
 # With TOSSUP_QEMU_SCREENS=DIR a run that passes leaves the screendumps
 # of the final frames in DIR, as drm32.ppm and vesa16.ppm.
@@ -14,11 +14,9 @@ init=$1
 tossup=$2
 stand_in=$3
 fb_qemu=$4
-packages="qemu-system-x86 linux-image-amd64 busybox-static cpio"
-
-skip() {
-	echo "SKIP: $*"
-	exit 77
+missing() {
+	echo "FAIL: $* (sh scripts/deps.sh test installs it)"
+	exit 1
 }
 
 kernel_release() {
@@ -31,22 +29,11 @@ kernel_release() {
 	done
 }
 
-have_all() {
-	command -v qemu-system-x86_64 >/dev/null && command -v cpio >/dev/null &&
-	    [ -x /bin/busybox ] && [ -n "$(kernel_release)" ]
-}
-
-if ! have_all && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-	echo "installing $packages"
-	# shellcheck disable=SC2086
-	DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-	    -o DPkg::Lock::Timeout=300 $packages >/dev/null 2>&1 || true
-fi
-qemu=$(command -v qemu-system-x86_64) || skip "no qemu-system-x86_64 (Debian: $packages)"
-command -v cpio >/dev/null || skip "no cpio"
-[ -x /bin/busybox ] || skip "no /bin/busybox (Debian: busybox-static)"
+qemu=$(command -v qemu-system-x86_64) || missing "no qemu-system-x86_64 (Debian: qemu-system-x86)"
+command -v cpio >/dev/null || missing "no cpio (Debian: cpio)"
+[ -x /bin/busybox ] || missing "no /bin/busybox (Debian: busybox-static)"
 release=$(kernel_release)
-[ -n "$release" ] || skip "no kernel in /boot with its modules (Debian: linux-image-amd64)"
+[ -n "$release" ] || missing "no kernel in /boot with its modules (Debian: linux-image-amd64)"
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tossup-fb-qemu.XXXXXX")
 pids=
@@ -89,17 +76,8 @@ cat "$dir/drm32.txt"
 echo "== VESA framebuffer, 16 bits per pixel"
 cat "$dir/vesa16.txt"
 
-# A failure counts over a skip, and a skip over a pass.
-result=0
-for status in $status32 $status16; do
-	case $status in
-	0) ;;
-	77) [ "$result" -eq 0 ] && result=77 ;;
-	*) result=1 ;;
-	esac
-done
-if [ "$result" -eq 0 ] && [ -n "${TOSSUP_QEMU_SCREENS:-}" ]; then
+[ "$status32" -eq 0 ] && [ "$status16" -eq 0 ] || exit 1
+if [ -n "${TOSSUP_QEMU_SCREENS:-}" ]; then
 	cp "$dir/drm32/final.ppm" "$TOSSUP_QEMU_SCREENS/drm32.ppm"
 	cp "$dir/vesa16/final.ppm" "$TOSSUP_QEMU_SCREENS/vesa16.ppm"
 fi
-exit "$result"

@@ -1,19 +1,14 @@
 #!/bin/sh
 # text_view_test.sh: tossup -A in a real terminal. The program runs in an
 # 80 by 24 tmux pane with the stand-in preloaded (known toss, no sleeps,
-# final screen held), and the pane must show the final screen exactly.
+# final screen held, no framebuffer even where the machine has one), and
+# the pane must show the final screen exactly.
 #
 # usage: text_view_test.sh TOSSUP STAND_IN
 set -eu
 
 tossup=$1
 stand_in=$2
-
-# With a framebuffer to draw on, the console view would not print text.
-if [ -e /dev/fb0 ]; then
-	echo "skipped: /dev/fb0 exists, so tossup -A would draw on it"
-	exit 77
-fi
 
 tmp=$(mktemp -d /tmp/tossup-text.XXXXXX)
 socket="tossup-text-${tmp##*.}"
@@ -63,8 +58,9 @@ for toss in "2 Heads" "1 Tails"; do
 	mkdir "$run"
 	cat >"$run/run" <<EOF
 #!/bin/sh
-LD_PRELOAD='$stand_in' STANDIN_TIME=$time STANDIN_SLEEP_LOG='$run/sleeps' \\
-    STANDIN_HOLD='$run/release' ASAN_OPTIONS=verify_asan_link_order=0 \\
+LD_PRELOAD='$stand_in' STANDIN_FB=absent STANDIN_TIME=$time \\
+    STANDIN_SLEEP_LOG='$run/sleeps' STANDIN_HOLD='$run/release' \\
+    ASAN_OPTIONS=verify_asan_link_order=0 \\
     '$tossup' -A
 echo \$? >'$run/status'
 EOF
