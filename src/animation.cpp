@@ -330,7 +330,8 @@ write_fb_row(unsigned char *row, uint32_t bytes, const int64_t e[8],
  * The disc of the framebuffer coin over the visible rows y0 to y1 and
  * columns x0 to x1. Rows j and -j share their spans, so both are
  * written in one step, working inwards from the visible row furthest
- * from the centre.
+ * from the centre; the row below the centre is a copy of its twin
+ * above when that one is visible.
  */
 void
 draw_fb_disc(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
@@ -381,15 +382,14 @@ draw_fb_disc(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 		    std::clamp(cx + s0, x0, x1 + 1), std::clamp(cx + s1, x0, x1 + 1),
 		    std::clamp(cx + r, x0, x1 + 1), std::clamp(cx + a, x0, x1 + 1)};
 
-		unsigned char *const above = pixels + static_cast<size_t>(cy - j) * line_length;
-		unsigned char *const below = pixels + static_cast<size_t>(cy + j) * line_length;
-		const bool above_shown = cy - j >= y0, below_shown = j > 0 && cy + j <= y1;
-
-		if (above_shown)
+		unsigned char *above = nullptr;
+		if (cy - j >= y0) {
+			above = pixels + static_cast<size_t>(cy - j) * line_length;
 			write_fb_row(above, bytes, e, colour, nullptr, ground, true, top, bottom);
-		if (below_shown)
-			write_fb_row(below, bytes, e, colour, above_shown ? above : nullptr,
-			    ground, false, top, bottom);
+		}
+		if (j > 0 && cy + j <= y1)
+			write_fb_row(pixels + static_cast<size_t>(cy + j) * line_length,
+			    bytes, e, colour, above, ground, false, top, bottom);
 	}
 }
 
