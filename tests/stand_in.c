@@ -425,11 +425,19 @@ guard_intact(void)
 	return 1;
 }
 
+/*
+ * Reads the centre pixel until told to stop, and once more after that,
+ * so that even a thread that a busy machine kept from running during
+ * the frames reads the last of them.
+ */
 static void *
 watch_centre(void *unused)
 {
+	int stop;
+
 	(void)unused;
-	while (!__atomic_load_n(&watch_stop, __ATOMIC_ACQUIRE)) {
+	do {
+		stop = __atomic_load_n(&watch_stop, __ATOMIC_ACQUIRE);
 		unsigned long pixel = watch_bytes == 4 ?
 		    __atomic_load_n((const uint32_t *)watch_pixel, __ATOMIC_RELAXED) :
 		    __atomic_load_n((const uint16_t *)watch_pixel, __ATOMIC_RELAXED);
@@ -439,7 +447,7 @@ watch_centre(void *unused)
 			watch_shown++;
 			watch_black += pixel == 0;
 		}
-	}
+	} while (!stop);
 	return NULL;
 }
 
