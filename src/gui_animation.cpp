@@ -3,6 +3,7 @@
  * 500 X11 window, and the final face carries the inscription of the
  * toss: "LIBERTY" for heads, "E PLURIBUS UNUM" for tails.
  */
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,9 +89,21 @@ run_gui_animation(const char *label)
 		write_message(no_display_message);
 		return;
 	}
+	/*
+	 * A server that goes away can fail a write before any read has seen
+	 * it go. With SIGPIPE ignored that write fails like the read would,
+	 * and Xlib's handler reports the lost connection instead of the
+	 * signal ending the program without a word.
+	 */
+	struct sigaction ignore_pipe = {};
+	struct sigaction saved_pipe;
+	ignore_pipe.sa_handler = SIG_IGN;
+	sigaction(SIGPIPE, &ignore_pipe, &saved_pipe);
+
 	Display *display = XOpenDisplay(nullptr);
 	if (display == nullptr) {
 		write_message(open_failed_message);
+		sigaction(SIGPIPE, &saved_pipe, nullptr);
 		return;
 	}
 
@@ -119,4 +132,5 @@ run_gui_animation(const char *label)
 	sleep(final_hold);
 
 	XCloseDisplay(display);
+	sigaction(SIGPIPE, &saved_pipe, nullptr);
 }

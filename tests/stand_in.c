@@ -11,6 +11,11 @@
  *                          can look at the final frame and then let go.
  *   STANDIN_HOLD_AT=N      with STANDIN_HOLD: the N-th sleep (from 1)
  *                          waits likewise, to look at a spin frame.
+ *   STANDIN_LATE_HANGUP=1  a poll that finds a descriptor writable
+ *                          reports it writable and nothing else, as if
+ *                          the peer hung up just after poll answered:
+ *                          the write that follows then meets the
+ *                          closed connection.
  *
  * The framebuffer "/dev/fb0" (left to the real system when STANDIN_FB
  * is not set):
@@ -65,6 +70,7 @@
 #include <fcntl.h>
 #include <inttypes.h>
 #include <linux/fb.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -664,6 +670,22 @@ log_sleep(const char *what, unsigned long amount, int is_hold)
 	if (is_hold || (hold_at != NULL && strtoul(hold_at, NULL, 10) == sleeps))
 		wait_for_release();
 	return 1;
+}
+
+int
+poll(struct pollfd *fds, nfds_t n, int timeout)
+{
+	static int (*real_poll)(struct pollfd *, nfds_t, int);
+	int ready;
+
+	if (real_poll == NULL)
+		real_poll = (int (*)(struct pollfd *, nfds_t, int))dlsym(RTLD_NEXT, "poll");
+	ready = real_poll(fds, n, timeout);
+	if (ready > 0 && getenv("STANDIN_LATE_HANGUP") != NULL)
+		for (nfds_t i = 0; i < n; i++)
+			if (fds[i].revents & POLLOUT)
+				fds[i].revents = POLLOUT;
+	return ready;
 }
 
 time_t

@@ -3,6 +3,10 @@
 // own, so Xlib's default I/O error handler must end it with Xlib's
 // fatal-error message at its next request (at the latest the closing of
 // the connection after the hold): no hang, and nothing left running.
+// That holds too when the write to the dead server comes before any read
+// has seen the hangup, which a real run meets by chance and the stand-in
+// brings about every time: the write fails, and SIGPIPE must not end the
+// program before Xlib can speak.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -81,6 +85,7 @@ children()
 struct kill_point {
 	const char *name;
 	int after_map_ms;	/* the spin lasts 3 s from the first exposure, the hold 3 s more */
+	bool late_hangup;	/* the next write is the first to meet the hangup */
 };
 
 void
@@ -108,6 +113,8 @@ TEST_P(XServerDies, XlibEndsTheWindowViewWithItsFatalError)
 	run_request request;
 	request.argv = {TOSSUP_PATH, "-G"};
 	request.env = {"DISPLAY=" + name, "ASAN_OPTIONS=verify_asan_link_order=0"};
+	if (GetParam().late_hangup)
+		request.env = stand_in_env({"DISPLAY=" + name, "STANDIN_LATE_HANGUP=1"});
 	request.timeout = 60;
 	running_program tossup = start_program(TOSSUP_PATH, request);
 	program_reaper tossup_reaper{tossup};
@@ -142,9 +149,11 @@ TEST_P(XServerDies, XlibEndsTheWindowViewWithItsFatalError)
 }
 
 const kill_point kill_points[] = {
-	{"EarlyInSpin", 100},
-	{"MidSpin", 1500},
-	{"FinalHold", 4500},
+	{"EarlyInSpin", 100, false},
+	{"MidSpin", 1500, false},
+	{"FinalHold", 4500, false},
+	{"WriteMeetsHangupInSpin", 1500, true},
+	{"WriteMeetsHangupAtClose", 4500, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(When, XServerDies, ::testing::ValuesIn(kill_points),
