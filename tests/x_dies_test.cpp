@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -137,8 +136,10 @@ TEST_P(XServerDies, XlibEndsTheWindowViewWithItsFatalError)
 	ASSERT_TRUE(WIFEXITED(r.status)) << describe_status(r.status) << "\n" << r.err;
 	EXPECT_NE(WEXITSTATUS(r.status), 0) << "Xlib's handler exits non-zero";
 	EXPECT_EQ(r.out, "");
-	const std::regex xlib_message("X connection to " + name + " broken|XIO: +fatal IO error");
-	EXPECT_TRUE(std::regex_search(r.err, xlib_message)) << "standard error:\n" << r.err;
+	/* Xlib words it one of two ways, by what the failing call saw. */
+	const bool xlib_message = r.err.find("X connection to " + name + " broken") != std::string::npos ||
+	    (r.err.find("XIO:") != std::string::npos && r.err.find("fatal IO error") != std::string::npos);
+	EXPECT_TRUE(xlib_message) << "standard error:\n" << r.err;
 
 	int status;
 	pid_t left;
