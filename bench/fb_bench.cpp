@@ -16,6 +16,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "animation.cpp"
 
@@ -115,6 +118,59 @@ BM_frame(benchmark::State &state)
 		state.counters["paired"] = frame_total / floor_total;
 }
 
+// Evicts the mapping from every cache, as the 50 ms sleep between two
+// frames of the view does on a machine with other work (or when the
+// view wakes on a core with other caches).
+bool
+evict(const Mapping &m)
+{
+#if defined(__SSE2__)
+	constexpr size_t cache_line = 64;
+	for (size_t o = 0; o < m.length; o += cache_line)
+		_mm_clflush(m.pixels + o);
+	_mm_mfence();
+	return true;
+#else
+	(void)m;
+	return false;
+#endif
+}
+
+// The frame as the view meets it, on a mapping out of the caches, paired
+// with a bare clear of the mapping out of the caches ("paired" counter).
+void
+BM_frame_cold(benchmark::State &state)
+{
+	using clock = std::chrono::steady_clock;
+	Mapping m(state);
+	if (!mapped(state, m))
+		return;
+	if (!evict(m)) {
+		state.SkipWithError("no cache flush on this machine");
+		return;
+	}
+	double floor_total = 0, frame_total = 0;
+	for (auto _ : state) {
+		evict(m);
+		const auto t0 = clock::now();
+		memset(m.pixels, 0, m.length);
+		benchmark::ClobberMemory();
+		const auto t1 = clock::now();
+		evict(m);
+		const auto t2 = clock::now();
+		m.draw(m.full_radius(), "Heads", fb_ground_zeroed);
+		benchmark::ClobberMemory();
+		const auto t3 = clock::now();
+		const double frame = std::chrono::duration<double>(t3 - t2).count();
+		floor_total += std::chrono::duration<double>(t1 - t0).count();
+		frame_total += frame;
+		state.SetIterationTime(frame);
+	}
+	set_bytes(state, m);
+	if (floor_total > 0)
+		state.counters["paired"] = frame_total / floor_total;
+}
+
 void
 BM_raster_full(benchmark::State &state)
 {
@@ -175,6 +231,7 @@ screens(benchmark::internal::Benchmark *b)
 
 BENCHMARK(BM_floor)->Apply(screens);
 BENCHMARK(BM_frame)->Apply(screens)->UseManualTime();
+BENCHMARK(BM_frame_cold)->Apply(screens)->UseManualTime();
 BENCHMARK(BM_raster_full)->Apply(screens);
 BENCHMARK(BM_raster_mid)->Apply(screens);
 BENCHMARK(BM_text_frame)->Unit(benchmark::kMicrosecond);
@@ -225,8 +282,9 @@ public:
 	{
 		ConsoleReporter::Finalize();
 		FILE *out = stdout;
-		fprintf(out, "\n%-28s %9s %9s %9s %9s %7s %7s\n", "screen",
-		    "floor us", "frame us", "raster us", "mid us", "ratio", "apart");
+		fprintf(out, "\n%-28s %9s %9s %9s %9s %7s %7s %9s %7s\n", "screen",
+		    "floor us", "frame us", "raster us", "mid us", "ratio", "apart",
+		    "cold us", "cold");
 		for (const auto &row : table) {
 			const auto find = [&](const char *name) {
 				auto it = row.second.find(name);
@@ -236,9 +294,10 @@ public:
 			const double floor = cost("BM_floor"), frame = cost("BM_frame");
 			if (floor <= 0.0 || frame <= 0.0)
 				continue;
-			fprintf(out, "%-28s %9.1f %9.1f %9.1f %9.1f %7.3f %7.3f\n",
+			fprintf(out, "%-28s %9.1f %9.1f %9.1f %9.1f %7.3f %7.3f %9.1f %7.3f\n",
 			    row.first.c_str(), floor, frame, cost("BM_raster_full"),
-			    cost("BM_raster_mid"), find("BM_frame").paired, frame / floor);
+			    cost("BM_raster_mid"), find("BM_frame").paired, frame / floor,
+			    cost("BM_frame_cold"), find("BM_frame_cold").paired);
 		}
 		fflush(out);
 	}

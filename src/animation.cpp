@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <sys/ioctl.h>
@@ -272,21 +274,37 @@ find_edge(float t, int64_t start, int radius, float rf, float row_sq)
 enum fb_ground { fb_ground_kept, fb_ground_zeroed };
 
 /*
- * Sets the bytes from from to to to zero. A gap between two rows of the
- * coin is a few KiB long, where memset turns to string instructions
- * that some machines run at half the speed of vector stores; the C
- * library's wide fill stores whole aligned words with vector stores at
- * every length.
+ * Sets the bytes from from to to to zero. Where the machine can, the
+ * zeros are stored past the cache: nothing reads the mapping back, and
+ * once the sleep between two frames has left the cache cold an ordinary
+ * store first reads in the line it writes, which a frame of a large
+ * screen pays for with more time than its writing. finish_zeros makes
+ * them visible before the frame is shown.
  */
 void
-zero_gap(unsigned char *from, unsigned char *to)
+zero_bytes(unsigned char *from, unsigned char *to)
 {
-	while (from < to && reinterpret_cast<uintptr_t>(from) % sizeof(wchar_t) != 0)
+#if defined(__SSE2__)
+	const __m128i zero = _mm_setzero_si128();
+
+	while (from < to && reinterpret_cast<uintptr_t>(from) % sizeof zero != 0)
 		*from++ = 0;
-	while (to > from && reinterpret_cast<uintptr_t>(to) % sizeof(wchar_t) != 0)
+	while (to > from && reinterpret_cast<uintptr_t>(to) % sizeof zero != 0)
 		*--to = 0;
-	wmemset(reinterpret_cast<wchar_t *>(from), 0,
-	    static_cast<size_t>(to - from) / sizeof(wchar_t));
+	for (; from < to; from += sizeof zero)
+		_mm_stream_si128(reinterpret_cast<__m128i *>(from), zero);
+#else
+	memset(from, 0, static_cast<size_t>(to - from));
+#endif
+}
+
+/* Orders the zeros of zero_bytes before every later store. */
+void
+finish_zeros()
+{
+#if defined(__SSE2__)
+	_mm_sfence();
+#endif
 }
 
 /*
@@ -311,9 +329,9 @@ write_fb_row(unsigned char *row, uint32_t bytes, const int64_t e[8],
 
 	if (ground == fb_ground_zeroed) {
 		if (upper)
-			zero_gap(top, row + from);
+			zero_bytes(top, row + from);
 		else
-			zero_gap(row + to, bottom);
+			zero_bytes(row + to, bottom);
 	}
 	if (same != nullptr)
 		memcpy(row + from, same + from, to - from);
@@ -466,8 +484,10 @@ draw_fb_detailed_coin(unsigned char *pixels, size_t length, uint32_t xres,
 	/* A negative radius is no coin at all, not even the mark's centre. */
 	if ((bits_per_pixel != 32 && bits_per_pixel != 16) || line_length == 0 ||
 	    radius < 0) {
-		if (ground == fb_ground_zeroed)
-			memset(pixels, 0, length);
+		if (ground == fb_ground_zeroed) {
+			zero_bytes(pixels, pixels + length);
+			finish_zeros();
+		}
 		return;
 	}
 	const uint32_t bytes = bits_per_pixel / 8;
@@ -498,8 +518,10 @@ draw_fb_detailed_coin(unsigned char *pixels, size_t length, uint32_t xres,
 		write_fb_row(pixels + static_cast<size_t>(cy) * line_length, bytes, e,
 		    colour, nullptr, ground, true, top, bottom);
 	}
-	if (ground == fb_ground_zeroed)
-		memset(top, 0, static_cast<size_t>(bottom - top));
+	if (ground == fb_ground_zeroed) {
+		zero_bytes(top, bottom);
+		finish_zeros();
+	}
 
 	if (!labelled || radius == 0)
 		return;
