@@ -87,39 +87,8 @@ BM_floor(benchmark::State &state)
 	set_bytes(state, m);
 }
 
-// The final frame, the dearest of the 61, as the view writes it: the
-// whole mapping in one pass, the coin at the full radius with its label.
-// Each iteration also times a bare clear just before the frame, so that
-// frame / floor is measured in pairs, which a busy machine disturbs far
-// less than two benchmarks run apart ("paired" counter).
-void
-BM_frame(benchmark::State &state)
-{
-	using clock = std::chrono::steady_clock;
-	Mapping m(state);
-	if (!mapped(state, m))
-		return;
-	double floor_total = 0, frame_total = 0;
-	for (auto _ : state) {
-		const auto t0 = clock::now();
-		memset(m.pixels, 0, m.length);
-		benchmark::ClobberMemory();
-		const auto t1 = clock::now();
-		m.draw(m.full_radius(), "Heads", fb_ground_zeroed);
-		benchmark::ClobberMemory();
-		const auto t2 = clock::now();
-		const double frame = std::chrono::duration<double>(t2 - t1).count();
-		floor_total += std::chrono::duration<double>(t1 - t0).count();
-		frame_total += frame;
-		state.SetIterationTime(frame);
-	}
-	set_bytes(state, m);
-	if (floor_total > 0)
-		state.counters["paired"] = frame_total / floor_total;
-}
-
 // Evicts the mapping from every cache, as the 50 ms sleep between two
-// frames of the view does on a machine with other work (or when the
+// frames of the view mostly does (other work uses the caches, or the
 // view wakes on a core with other caches).
 bool
 evict(const Mapping &m)
@@ -136,27 +105,33 @@ evict(const Mapping &m)
 #endif
 }
 
-// The frame as the view meets it, on a mapping out of the caches, paired
-// with a bare clear of the mapping out of the caches ("paired" counter).
+// The final frame, the dearest of the 61, as the view writes it: the
+// whole mapping in one pass, the coin at the full radius with its label.
+// Each iteration also times a bare clear just before the frame, so that
+// frame / floor is measured in pairs, which a busy machine disturbs far
+// less than two benchmarks run apart ("paired" counter). Cold, the
+// mapping is evicted before the clear and before the frame, untimed.
 void
-BM_frame_cold(benchmark::State &state)
+time_frames(benchmark::State &state, bool cold)
 {
 	using clock = std::chrono::steady_clock;
 	Mapping m(state);
 	if (!mapped(state, m))
 		return;
-	if (!evict(m)) {
+	if (cold && !evict(m)) {
 		state.SkipWithError("no cache flush on this machine");
 		return;
 	}
 	double floor_total = 0, frame_total = 0;
 	for (auto _ : state) {
-		evict(m);
+		if (cold)
+			evict(m);
 		const auto t0 = clock::now();
 		memset(m.pixels, 0, m.length);
 		benchmark::ClobberMemory();
 		const auto t1 = clock::now();
-		evict(m);
+		if (cold)
+			evict(m);
 		const auto t2 = clock::now();
 		m.draw(m.full_radius(), "Heads", fb_ground_zeroed);
 		benchmark::ClobberMemory();
@@ -169,6 +144,20 @@ BM_frame_cold(benchmark::State &state)
 	set_bytes(state, m);
 	if (floor_total > 0)
 		state.counters["paired"] = frame_total / floor_total;
+}
+
+// Frame after frame, the mapping kept in the cache as far as it fits.
+void
+BM_frame(benchmark::State &state)
+{
+	time_frames(state, false);
+}
+
+// The frame as the view meets it, on a mapping out of the caches.
+void
+BM_frame_cold(benchmark::State &state)
+{
+	time_frames(state, true);
 }
 
 void
@@ -256,7 +245,8 @@ run_left_out(const R &run, long)
 // when the run has repetitions: the floor, the frame, the rasteriser at
 // the full and the mid-spin radius, frame / floor as measured in pairs
 // ("ratio", BM_frame's counter) and as the quotient of the two medians
-// measured apart ("apart"), which drifts with the machine's load.
+// measured apart ("apart"), which drifts with the machine's load; then
+// the cold frame and its paired counter ("cold").
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
 	void ReportRuns(const std::vector<Run> &runs) override
