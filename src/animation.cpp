@@ -274,12 +274,11 @@ find_edge(float t, int64_t start, int radius, float rf, float row_sq)
 enum fb_ground { fb_ground_kept, fb_ground_zeroed };
 
 /*
- * Sets the bytes from from to to to zero. Where the machine can, the
- * zeros are stored past the cache: nothing reads the mapping back, and
- * once the sleep between two frames has left the cache cold an ordinary
- * store first reads in the line it writes, which a frame of a large
- * screen pays for with more time than its writing. finish_zeros makes
- * them visible before the frame is shown.
+ * Sets the bytes in [from, to) to zero, stored past the cache where the
+ * machine can. Nothing reads the mapping back, and 50 ms after a frame
+ * its lines have mostly left the cache: an ordinary store would first
+ * read in each line it clears, which costs a large screen more than the
+ * writing itself. finish_zeros follows before the frame is shown.
  */
 void
 zero_bytes(unsigned char *from, unsigned char *to)
