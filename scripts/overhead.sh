@@ -76,14 +76,14 @@ while [ "$i" -lt "$runs" ]; do
 done
 
 median() { sort -n "$tmp/$1" | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
-# case, what it is, sleeps in microseconds: prints the overhead in percent
+# case, sleeps in microseconds: the overhead in percent
+overhead() { awk -v t="$(median "$1")" -v s="$2" 'BEGIN { printf "%.4f\n", 100 * (t - s) / s }'; }
+# case, what it is, sleeps in microseconds: one row of the table
 report()
 {
-	awk -v v="$2" -v t="$(median "$1")" -v s="$3" 'BEGIN {
-		o = 100 * (t - s) / s
-		printf "%-48s %9.3f s %9.3f s %7.2f %%\n", v, s / 1e6, t / 1e6, o > "/dev/stderr"
-		printf "%.4f\n", o
-	}' 2>&1 >"$tmp/$1.overhead"
+	awk -v v="$2" -v t="$(median "$1")" -v s="$3" -v o="$(overhead "$1" "$3")" 'BEGIN {
+		printf "%-48s %9.3f s %9.3f s %7.2f %%\n", v, s / 1e6, t / 1e6, o
+	}'
 }
 
 printf '%-48s %11s %11s %9s\n' "run (median of $runs)" "sleeps" "took" "overhead"
@@ -92,12 +92,12 @@ report fb32 "tossup -A, framebuffer 3840x2160, 32 bpp" 5000000
 report fb24 "tossup -A, framebuffer 3840x2160, 24 bpp (clears)" 5000000
 report bare "bare loop: 61 clears of 33 MB and the sleeps" 5000000
 
-awk -v fb="$(cat "$tmp/fb32.overhead")" -v bare="$(cat "$tmp/bare.overhead")" 'BEGIN {
+awk -v fb="$(overhead fb32 5000000)" -v bare="$(overhead bare 5000000)" 'BEGIN {
 	printf "framebuffer view over the bare loop: %+.2f points: %s\n", fb - bare,
 	    fb <= bare ? "ok" : "OVER"
 }'
 case $cases in text*)
-	awk -v t="$(cat "$tmp/text.overhead")" 'BEGIN {
+	awk -v t="$(overhead text 3800000)" 'BEGIN {
 		printf "text view: %.2f %% against 1 %%: %s\n", t, t <= 1 ? "ok" : "OVER"
 	}' ;;
 esac

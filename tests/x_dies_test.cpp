@@ -111,9 +111,9 @@ TEST_P(XServerDies, XlibEndsTheWindowViewWithItsFatalError)
 
 	run_request request;
 	request.argv = {TOSSUP_PATH, "-G"};
-	request.env = {"DISPLAY=" + name, "ASAN_OPTIONS=verify_asan_link_order=0"};
-	if (GetParam().late_hangup)
-		request.env = stand_in_env({"DISPLAY=" + name, "STANDIN_LATE_HANGUP=1"});
+	request.env = GetParam().late_hangup ?
+	    stand_in_env({"DISPLAY=" + name, "STANDIN_LATE_HANGUP=1"}) :
+	    std::vector<std::string>{"DISPLAY=" + name, "ASAN_OPTIONS=verify_asan_link_order=0"};
 	request.timeout = 60;
 	running_program tossup = start_program(TOSSUP_PATH, request);
 	program_reaper tossup_reaper{tossup};
