@@ -2,16 +2,42 @@
 # deps.sh: installs the Debian packages that building (deps.sh build),
 # testing (deps.sh test), packaging (deps.sh package) or taking the
 # README's pictures (deps.sh pictures) of tossup needs, when any of them
-# is missing. The names are the same in Debian 12 and Debian 13.
+# is missing. The names are the same in Debian 12 and Debian 13; the
+# kernel and the QEMU system emulator of the real-kernel test are those
+# of this machine's architecture (dpkg --print-architecture). A package
+# that Debian does not build for the architecture is left out, with a
+# line that names it.
+#
+# With TOSSUP_QEMU_ON_HOST=1 (set by scripts/arch-check.sh in a chroot of
+# a foreign architecture) the kernel and the emulator are left out: the
+# host's own QEMU boots the real-kernel test there.
 set -eu
+
+# How long an install waits for another apt or dpkg to let go of its lock.
+lock_wait=300
+lock_retry=5
+
+arch=$(dpkg --print-architecture)
+case $arch in
+amd64) kernel=linux-image-amd64 qemu=qemu-system-x86 ;;
+i386) kernel=linux-image-686-pae qemu=qemu-system-x86 ;;
+arm64) kernel=linux-image-arm64 qemu=qemu-system-arm ;;
+armhf) kernel=linux-image-armmp qemu=qemu-system-arm ;;
+# Debian's s390x kernel has no DRM: the real-kernel test says so there.
+*) kernel='' qemu='' ;;
+esac
+if [ -n "${TOSSUP_QEMU_ON_HOST:-}" ] && [ -n "$kernel$qemu" ]; then
+	echo "deps.sh: leaving out $kernel and $qemu: the host's QEMU runs the real-kernel test (TOSSUP_QEMU_ON_HOST)" >&2
+	kernel='' qemu=''
+fi
 
 build_packages="cmake make g++ libx11-dev"
 test_packages="$build_packages libgtest-dev libgmock-dev xvfb xfonts-base x11-xserver-utils tmux
-	groff-base man-db qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils
+	groff-base man-db $qemu $kernel busybox-static cpio xz-utils
 	clang libclang-rt-dev valgrind libbenchmark-dev"
 package_packages="$build_packages dpkg-dev file lintian"
 pictures_packages="$build_packages libgtest-dev xvfb xfonts-base x11-utils tmux imagemagick
-	fonts-dejavu-core qemu-system-x86 linux-image-amd64 busybox-static cpio"
+	fonts-dejavu-core $qemu $kernel busybox-static cpio"
 
 case "${1:-build}" in
 build) wanted=$build_packages ;;
@@ -21,12 +47,90 @@ pictures) wanted=$pictures_packages ;;
 *) echo "usage: $0 [build|test|package|pictures]" >&2; exit 2 ;;
 esac
 
+installed()
+{
+	dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'
+}
+
+# The version apt would install, empty when no source offers the package.
+candidate()
+{
+	LC_ALL=C apt-cache policy "$1" 2>/dev/null |
+	    awk '$1 == "Candidate:" && $2 != "(none)" { print $2 }'
+}
+
+# The compiler runtime of Debian's default clang, libclang-rt-N-dev: the
+# unversioned libclang-rt-dev is not built on every architecture.
+clang_runtime()
+{
+	LC_ALL=C apt-cache depends clang 2>/dev/null |
+	    sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/libclang-rt-\1-dev/p' | sed -n 1p
+}
+
+# What stands for a wanted package on this machine: the package, the
+# versioned runtime for libclang-rt-dev, or nothing when apt has neither.
+stand_for()
+{
+	if [ -n "$(candidate "$1")" ]; then
+		echo "$1"
+	elif [ "$1" = libclang-rt-dev ]; then
+		runtime=$(clang_runtime)
+		[ -z "$runtime" ] || [ -z "$(candidate "$runtime")" ] || echo "$runtime"
+	fi
+}
+
+present()
+{
+	installed "$1" && return 0
+	[ "$1" = libclang-rt-dev ] || return 1
+	runtime=$(clang_runtime)
+	[ -n "$runtime" ] && installed "$runtime"
+}
+
 missing=
 for package in $wanted; do
-	dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
-		missing="$missing $package"
+	present "$package" || missing="$missing $package"
 done
 [ -z "$missing" ] && exit 0
+
+# Sorts the missing packages by what apt's lists offer: $install, what
+# stands for them, and $absent, what Debian does not build here.
+sort_missing()
+{
+	install=
+	absent=
+	for package in $missing; do
+		found=$(stand_for "$package")
+		if [ -n "$found" ]; then
+			install="$install $found"
+		else
+			absent="$absent $package"
+		fi
+	done
+}
+
+left_out()
+{
+	# shellcheck disable=SC1091
+	release=$(. /etc/os-release && echo "Debian ${VERSION_ID:-${VERSION_CODENAME:-}}")
+	for package in $absent; do
+		echo "deps.sh: leaving out $package: $release does not build it for $arch" >&2
+	done
+}
+
+# Lists fetched before tell what is not built here without a new update.
+lists=
+for file in /var/lib/apt/lists/*_Packages*; do
+	[ -f "$file" ] && lists=1
+	break
+done
+if [ -n "$lists" ]; then
+	sort_missing
+	if [ -z "$install" ]; then
+		left_out
+		exit 0
+	fi
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
 	echo "deps.sh: missing packages:$missing (run as root to install them)" >&2
@@ -34,8 +138,28 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 # apt's messages go to standard error: standard output is left to the
 # program that a script runs after this one.
-echo "deps.sh: installing$missing" >&2
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq >&2
+# An update has no lock timeout of its own: while another apt holds the
+# lists (unattended upgrades on a fresh machine do), it is tried again.
+waited=0
+while ! messages=$(LC_ALL=C apt-get update -qq 2>&1); do
+	case $messages in
+	*"Could not get lock"*) ;;
+	*) echo "$messages" >&2; exit 1 ;;
+	esac
+	if [ "$waited" -ge "$lock_wait" ]; then
+		echo "$messages" >&2
+		exit 1
+	fi
+	[ "$waited" -gt 0 ] || echo "deps.sh: waiting for another apt to finish with its lists" >&2
+	sleep "$lock_retry"
+	waited=$((waited + lock_retry))
+done
+[ -z "$messages" ] || echo "$messages" >&2
+sort_missing
+left_out
+[ -n "$install" ] || exit 0
+echo "deps.sh: installing$install" >&2
 # shellcheck disable=SC2086
-apt-get install -y -qq --no-install-recommends $missing >&2
+apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout="$lock_wait" \
+    $install >&2
