@@ -63,7 +63,15 @@
  * cannot be touched; the pattern is checked at every frame and at
  * munmap. The stand-in writes through raw system calls, so its own
  * files never pass through the functions it replaces.
+ *
+ * A program built with 64-bit file offsets or, on a 32-bit machine, with
+ * 64-bit time calls the 64-bit twins of some entry points instead:
+ * open64, mmap64, __time64, __ioctl_time64. The stand-in replaces each
+ * plain entry point and its twin side by side, so it is compiled for the
+ * plain ones, where the headers declare every one by its own name.
  */
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -79,7 +87,6 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -346,28 +353,15 @@ close(int fd)
 	return (int)syscall(SYS_close, fd);
 }
 
-int
-ioctl(int fd, unsigned long request, ...)
+typedef int ioctl_fn(int, unsigned long, ...);
+
+/* Answers the two queries on a handed-out descriptor. */
+static int
+ioctl_fb(int fd, unsigned long request, void *arg)
 {
-	static int (*real)(int, unsigned long, ...);
 	enum fb_mode mode = fb_mode();
-	struct geometry g;
-	va_list ap;
-	void *arg;
+	struct geometry g = fb_geometry();
 
-	va_start(ap, request);
-	arg = va_arg(ap, void *);
-	va_end(ap);
-
-	if (find_handle(fd, 1) == NULL) {
-		if (real == NULL)
-			real = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
-		if (real == NULL)
-			return (int)syscall(SYS_ioctl, fd, request, arg);
-		return real(fd, request, arg);
-	}
-
-	g = fb_geometry();
 	if (request == FBIOGET_FSCREENINFO) {
 		struct fb_fix_screeninfo *fix = arg;
 
@@ -414,6 +408,46 @@ ioctl(int fd, unsigned long request, ...)
 	errno = ENOTTY;
 	return -1;
 }
+
+/* Every other descriptor goes to the C library's entry point of that name. */
+static int
+ioctl_any(ioctl_fn **real, const char *name, int fd, unsigned long request, void *arg)
+{
+	if (find_handle(fd, 1) != NULL)
+		return ioctl_fb(fd, request, arg);
+	if (*real == NULL)
+		*real = (ioctl_fn *)dlsym(RTLD_NEXT, name);
+	if (*real == NULL)
+		return (int)syscall(SYS_ioctl, fd, request, arg);
+	return (*real)(fd, request, arg);
+}
+
+/* The one argument of the two queries, a pointer; va_start needs the caller. */
+#define IOCTL_ARG(arg) \
+	va_list ap; \
+	va_start(ap, request); \
+	void *const arg = va_arg(ap, void *); \
+	va_end(ap)
+
+int
+ioctl(int fd, unsigned long request, ...)
+{
+	static ioctl_fn *real;
+	IOCTL_ARG(arg);
+
+	return ioctl_any(&real, "ioctl", fd, request, arg);
+}
+
+#if __TIMESIZE == 32
+int
+__ioctl_time64(int fd, unsigned long request, ...)
+{
+	static ioctl_fn *real;
+	IOCTL_ARG(arg);
+
+	return ioctl_any(&real, "__ioctl_time64", fd, request, arg);
+}
+#endif
 
 static int
 guard_intact(void)
@@ -488,8 +522,21 @@ stop_watch(void)
 	append_bytes(getenv("STANDIN_FB_WATCH"), line, strlen(line), 1);
 }
 
+typedef void *mmap_fn(void *, size_t, int, int, int, off_t);
+typedef void *mmap64_fn(void *, size_t, int, int, int, off64_t);
+
+static mmap_fn *
+next_mmap(void)
+{
+	static mmap_fn *real;
+
+	if (real == NULL)
+		real = (mmap_fn *)dlsym(RTLD_NEXT, "mmap");
+	return real;
+}
+
 static void *
-map_fb(void *hint, size_t length, int prot, int flags, int fd, off_t offset)
+map_fb(void *hint, size_t length, int prot, int flags, int fd, long long offset)
 {
 	enum fb_mode mode = fb_mode();
 	struct geometry g = fb_geometry();
@@ -507,11 +554,14 @@ map_fb(void *hint, size_t length, int prot, int flags, int fd, off_t offset)
 	if (err == 0) {
 		/* pattern page, mapping to the page end, pattern page, fences */
 		size_t body = (length + page - 1) / page * page;
-		void *r;
+		mmap_fn *real = next_mmap();
+		void *r = MAP_FAILED;
 
 		region_length = body + 4 * page;
-		r = (void *)syscall(SYS_mmap, NULL, region_length,
-		    PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		/* The C library knows how this machine's kernel takes an mmap. */
+		if (real != NULL)
+			r = real(NULL, region_length, PROT_READ | PROT_WRITE,
+			    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 		if (r == MAP_FAILED) {
 			err = ENOMEM;
 		} else {
@@ -530,7 +580,7 @@ map_fb(void *hint, size_t length, int prot, int flags, int fd, off_t offset)
 	}
 	report("mmap hint=%" PRIuPTR " len=%zu prot=%d flags=%d fd=%d off=%lld"
 	    " expected=%" PRIu64 " result=%s%.0d\n", (uintptr_t)hint, length, prot,
-	    flags, fd, (long long)offset, expected, err == 0 ? "ok" : "errno=", err);
+	    flags, fd, offset, expected, err == 0 ? "ok" : "errno=", err);
 	if (err != 0) {
 		errno = err;
 		return MAP_FAILED;
@@ -541,21 +591,31 @@ map_fb(void *hint, size_t length, int prot, int flags, int fd, off_t offset)
 void *
 mmap(void *hint, size_t length, int prot, int flags, int fd, off_t offset)
 {
-	static void *(*real)(void *, size_t, int, int, int, off_t);
+	mmap_fn *real;
 
 	if (find_handle(fd, 1) != NULL)
 		return map_fb(hint, length, prot, flags, fd, offset);
-	if (real == NULL)
-		real = (void *(*)(void *, size_t, int, int, int, off_t))dlsym(RTLD_NEXT, "mmap");
-	if (real == NULL)
-		return (void *)syscall(SYS_mmap, hint, length, prot, flags, fd, offset);
+	if ((real = next_mmap()) == NULL) {
+		errno = ENOSYS;
+		return MAP_FAILED;
+	}
 	return real(hint, length, prot, flags, fd, offset);
 }
 
 void *
-mmap64(void *hint, size_t length, int prot, int flags, int fd, off_t offset)
+mmap64(void *hint, size_t length, int prot, int flags, int fd, off64_t offset)
 {
-	return mmap(hint, length, prot, flags, fd, offset);
+	static mmap64_fn *real;
+
+	if (find_handle(fd, 1) != NULL)
+		return map_fb(hint, length, prot, flags, fd, offset);
+	if (real == NULL)
+		real = (mmap64_fn *)dlsym(RTLD_NEXT, "mmap64");
+	if (real == NULL) {
+		errno = ENOSYS;
+		return MAP_FAILED;
+	}
+	return real(hint, length, prot, flags, fd, offset);
 }
 
 int
@@ -643,13 +703,12 @@ static void
 wait_for_release(void)
 {
 	const char *release = getenv("STANDIN_HOLD");
-	struct timespec poll = {0, HOLD_POLL_NS};
-	struct stat st;
+	const struct timespec poll = {0, HOLD_POLL_NS};
 
 	if (release == NULL)
 		return;
-	for (int i = 0; i < HOLD_LIMIT_POLLS && stat(release, &st) != 0; i++)
-		syscall(SYS_nanosleep, &poll, NULL);
+	for (int i = 0; i < HOLD_LIMIT_POLLS && access(release, F_OK) != 0; i++)
+		nanosleep(&poll, NULL);
 }
 
 /* Returns 1 when the call was logged and must not sleep. */
@@ -688,20 +747,41 @@ poll(struct pollfd *fds, nfds_t n, int timeout)
 	return ready;
 }
 
+static long long
+seconds_now(void)
+{
+	const char *fixed = getenv("STANDIN_TIME");
+	struct timespec now;
+
+	if (fixed != NULL)
+		return strtoll(fixed, NULL, 10);
+	/* Not every architecture has a time system call; all have this. */
+	if (clock_gettime(CLOCK_REALTIME, &now) != 0)
+		return -1;
+	return now.tv_sec;
+}
+
 time_t
 time(time_t *out)
 {
-	const char *fixed = getenv("STANDIN_TIME");
-	time_t now;
+	const time_t now = (time_t)seconds_now();
 
-	if (fixed != NULL)
-		now = (time_t)strtoll(fixed, NULL, 10);
-	else
-		now = (time_t)syscall(SYS_time, NULL);
 	if (out != NULL)
 		*out = now;
 	return now;
 }
+
+#if __TIMESIZE == 32
+int64_t
+__time64(int64_t *out)
+{
+	const int64_t now = seconds_now();
+
+	if (out != NULL)
+		*out = now;
+	return now;
+}
+#endif
 
 int
 usleep(useconds_t usec)

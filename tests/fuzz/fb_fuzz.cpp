@@ -67,6 +67,20 @@ palette_word(uint32_t word, uint32_t bytes)
 	    word == (coin_ring_rgb & 0xFFFF);
 }
 
+/* The word stored at p, in the machine's byte order, at either depth. */
+uint32_t
+stored_word(const unsigned char *p, uint32_t bytes)
+{
+	if (bytes == 4) {
+		uint32_t word;
+		memcpy(&word, p, 4);
+		return word;
+	}
+	uint16_t half;
+	memcpy(&half, p, 2);
+	return half;
+}
+
 /* All n bytes equal the first, and the first is the sentinel. */
 bool
 untouched(const unsigned char *p, size_t n)
@@ -108,8 +122,7 @@ check(const unsigned char *buf, size_t length, uint32_t xres, uint32_t yres,
 			const unsigned char *p = row + x * bytes;
 			if (untouched(p, bytes))
 				continue;
-			uint32_t word = 0;
-			memcpy(&word, p, bytes);
+			const uint32_t word = stored_word(p, bytes);
 			const size_t at = static_cast<size_t>(p - buf);
 			if (!palette_word(word, bytes))
 				fail("pixel outside the palette", at, word);
