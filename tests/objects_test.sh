@@ -15,10 +15,12 @@ fail()
 	status=1
 }
 
-# module, the symbols it must define (sorted, one per line)
+# module, the symbols it must define (sorted, one per line): those seen
+# outside it, not hidden helpers such as i386's __x86.get_pc_thunk.bx
 defines()
 {
-	got=$(nm -g --defined-only "$1" | awk '{ print $3 }' | sort)
+	got=$(readelf -sW "$1" |
+	    awk '$5 != "LOCAL" && $6 == "DEFAULT" && $7 != "UND" && $8 != "" { print $8 }' | sort)
 	[ "$got" = "$2" ] || fail "$1 defines [$got], wants [$2]"
 }
 

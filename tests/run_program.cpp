@@ -279,7 +279,7 @@ read_file(const std::string &path)
 }
 
 std::string
-face_at(long t)
+face_at(long long t)
 {
 	srand(static_cast<uint32_t>(t));
 	return (rand() & 1) == 0 ? "Heads" : "Tails";

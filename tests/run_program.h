@@ -76,7 +76,7 @@ std::vector<std::string> stand_in_env(const std::vector<std::string> &extra);
 std::string read_file(const std::string &path);
 
 /* The face that tossup shows when its clock reads t. */
-std::string face_at(long t);
+std::string face_at(long long t);
 
 /* A clock reading whose toss shows the face. */
 long time_for(const std::string &face);
