@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -97,8 +99,15 @@ class XServerDies : public ::testing::TestWithParam<kill_point> {};
 
 TEST_P(XServerDies, XlibEndsTheWindowViewWithItsFatalError)
 {
-	/* Whatever tossup might leave orphaned is handed to this process. */
-	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+	/*
+	 * Whatever tossup might leave orphaned is handed to this process.
+	 * qemu-user, which runs a foreign architecture's chroot, has no such
+	 * call: there only this process's own children are looked for.
+	 */
+	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+		ASSERT_EQ(errno, EINVAL);
+		printf("no child subreaper here: orphans go unseen\n");
+	}
 
 	xvfb_server xvfb;
 	ASSERT_NE(xvfb.name, "") << "Xvfb gave no display: " << xvfb.messages();

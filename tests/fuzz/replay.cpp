@@ -4,6 +4,9 @@
  * checked-in corpus is replayed by the ordinary test suite with any
  * compiler and without libFuzzer.
  */
+/* A 32-bit readdir fails on a directory of 64-bit inode numbers without it. */
+#define _FILE_OFFSET_BITS 64
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
