@@ -58,7 +58,8 @@ draw_ascii_coin(int radius, const char *label)
 
 		for (int j = -radius; j <= radius; j++) {
 			const float col = static_cast<float>(j) / rf;
-			const float d = col * col + row_sq;
+			const float col_sq = col * col;
+			const float d = col_sq + row_sq;
 			char cell = ' ';
 
 			if (d <= 1.0f) {
@@ -182,15 +183,18 @@ enum fb_edge { fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out };
 bool
 fb_beyond(fb_edge edge, float d)
 {
+	const float g = sqrtf(d);
+	const float off = g - fb_ring_middle;
+
 	switch (edge) {
 	case fb_edge_out:
 		return !(d <= 1.0f);
 	case fb_edge_rim:
-		return sqrtf(d) > fb_rim_inner;
+		return g > fb_rim_inner;
 	case fb_edge_ring_in:
-		return sqrtf(d) - fb_ring_middle > -fb_ring_half_width;
+		return off > -fb_ring_half_width;
 	default:
-		return !(sqrtf(d) - fb_ring_middle < fb_ring_half_width);
+		return !(off < fb_ring_half_width);
 	}
 }
 
@@ -236,9 +240,12 @@ fb_threshold(fb_edge edge)
 bool
 fb_past(float t, int64_t k, float rf, float row_sq)
 {
-	const float col = static_cast<float>(k) / rf;
+	const float kf = static_cast<float>(k);
+	const float col = kf / rf;
+	const float col_sq = col * col;
+	const float d = col_sq + row_sq;
 
-	return col * col + row_sq > t;
+	return d > t;
 }
 
 /*
@@ -375,7 +382,8 @@ draw_fb_disc(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 	int64_t out = 0, rim_at = 0, ring_in = 0, ring_out = 0;
 
 	for (int64_t j = far; j >= near; j--) {
-		const float row = static_cast<float>(j) / rf;
+		const float jf = static_cast<float>(j);
+		const float row = jf / rf;
 		const float row_sq = row * row;
 
 		out = find_edge(t_out, out, radius, rf, row_sq);

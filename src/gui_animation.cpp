@@ -53,7 +53,8 @@ draw_gui_detailed_coin(Display *display, Window window, GC gc, int radius,
 {
 	const int diameter = 2 * radius;
 	const int offset = (window_size - diameter) / 2;
-	const int ring_diameter = static_cast<int>(static_cast<double>(diameter) * ring_scale);
+	const double ring = static_cast<double>(diameter) * ring_scale;
+	const int ring_diameter = static_cast<int>(ring);
 	const int ring_offset = (window_size - ring_diameter) / 2;
 
 	XSetForeground(display, gc, coin_face_rgb);

@@ -21,16 +21,21 @@ constexpr double spin_pi = 3.141592653589793;
  * radius is full_radius. The sine is taken in double precision and the
  * scaling done in single precision; k * pi is divided by 60 rather than
  * multiplied by a precomputed pi / 60, since that changes the last bit
- * for some k and with it some radii. It is file-local to each source
+ * for some k and with it some radii. Each operation is a statement of
+ * its own, so that its result is rounded to its type where it is stored
+ * (see "Exact arithmetic" in CMakeLists.txt). It is file-local to each source
  * that uses it, so that no object module defines more than its own
  * external function, whatever the optimisation.
  */
 static inline int
 spin_radius(int k, int full_radius)
 {
-	const double angle = static_cast<double>(k) * spin_pi / 60.0;
+	const double turned = static_cast<double>(k) * spin_pi;
+	const double angle = turned / 60.0;
 	const float sine = static_cast<float>(sin(angle));
-	const float scaled = fabsf(sine) * static_cast<float>(full_radius);
+	const float size = fabsf(sine);
+	const float full = static_cast<float>(full_radius);
+	const float scaled = size * full;
 	const int radius = static_cast<int>(scaled);
 
 	return radius <= 0 ? 1 : radius;

@@ -30,14 +30,17 @@ fb_reference_disc(int radius, int64_t k, int64_t j)
 	const float rf = static_cast<float>(radius);
 	const float a = static_cast<float>(k) / rf;
 	const float b = static_cast<float>(j) / rf;
-	const float d = a * a + b * b;
+	const float a_sq = a * a;
+	const float b_sq = b * b;
+	const float d = a_sq + b_sq;
 
 	if (!(d <= 1.0f))
 		return 0;
 	const float g = sqrtf(d);
+	const float off = g - 0.5f;
 	if (g > 0.9f)
 		return fb_reference_rim;
-	if (fabsf(g - 0.5f) < 0.05f)
+	if (fabsf(off) < 0.05f)
 		return fb_reference_ring;
 	return fb_reference_face;
 }

@@ -2,6 +2,7 @@
 // double and single precision that the animations use.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "tossup.h"
@@ -43,6 +44,26 @@ TEST(SpinRadius, SinglePrecisionHalvesExactly)
 	EXPECT_EQ(spin_radius(50, 96), 48);
 	EXPECT_EQ(spin_radius(10, 60), 30);
 	EXPECT_EQ(spin_radius(50, 60), 30);
+}
+
+// Each angle is k * pi rounded to double, then divided by 60 and rounded
+// once more: a machine that keeps the quotient wider first (the x87)
+// must not round it twice. The residual of a division, taken exactly by
+// fma, is at most half a unit in the last place of the quotient times
+// the divisor when the quotient is correctly rounded.
+TEST(SpinRadius, AnglesAreRoundedOnce)
+{
+	for (int k = 0; k < spin_frames; k++) {
+		const double turned = static_cast<double>(k) * spin_pi;
+		const double angle = turned / 60.0;
+		const double product_error = std::fma(static_cast<double>(k), spin_pi, -turned);
+		const double quotient_error = std::fma(-angle, 60.0, turned);
+
+		EXPECT_LE(std::fabs(product_error), (std::nextafter(turned, 200.0) - turned) / 2)
+		    << "k=" << k;
+		EXPECT_LE(std::fabs(quotient_error), (std::nextafter(angle, 4.0) - angle) / 2 * 60.0)
+		    << "k=" << k;
+	}
 }
 
 TEST(SpinRadius, DegenerateFullRadii)

@@ -59,8 +59,13 @@ const std::string text_coin1 =
 inline int
 spin_radius_of(int k, int full)
 {
-	const float sine = static_cast<float>(std::sin(k * 3.141592653589793 / 60.0));
-	const int r = static_cast<int>(std::fabs(sine) * static_cast<float>(full));
+	const double turned = k * 3.141592653589793;
+	const double angle = turned / 60.0;
+	const float sine = static_cast<float>(std::sin(angle));
+	const float size = std::fabs(sine);
+	const float scale = static_cast<float>(full);
+	const float product = size * scale;
+	const int r = static_cast<int>(product);
 	return r <= 0 ? 1 : r;
 }
 
@@ -74,7 +79,8 @@ text_coin(int r, const std::string &label)
 		const float t = row * row;
 		for (int j = -r; j <= r; j++) {
 			const float col = static_cast<float>(j) / static_cast<float>(r);
-			const float d = col * col + t;
+			const float col_sq = col * col;
+			const float d = col_sq + t;
 			char c = ' ';
 			if (d <= 1.0f)
 				c = d > 0.85f ? '#' : (i + j) % 2 == 0 ? '.' : ' ';
