@@ -18,14 +18,9 @@ lock_wait=300
 lock_retry=5
 
 arch=$(dpkg --print-architecture)
-case $arch in
-amd64) kernel=linux-image-amd64 qemu=qemu-system-x86 ;;
-i386) kernel=linux-image-686-pae qemu=qemu-system-x86 ;;
-arm64) kernel=linux-image-arm64 qemu=qemu-system-arm ;;
-armhf) kernel=linux-image-armmp qemu=qemu-system-arm ;;
-# Debian's s390x kernel has no DRM: the real-kernel test says so there.
-*) kernel='' qemu='' ;;
-esac
+# shellcheck source=scripts/arch-packages.sh
+. "$(dirname "$0")/arch-packages.sh"
+arch_packages "$arch"
 if [ -n "${TOSSUP_QEMU_ON_HOST:-}" ] && [ -n "$kernel$qemu" ]; then
 	echo "deps.sh: leaving out $kernel and $qemu: the host's QEMU runs the real-kernel test (TOSSUP_QEMU_ON_HOST)" >&2
 	kernel='' qemu=''
