@@ -128,6 +128,10 @@ if [ -n "$lists" ]; then
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
+	if [ -n "$lists" ]; then
+		left_out
+		missing=$install
+	fi
 	echo "deps.sh: missing packages:$missing (run as root to install them)" >&2
 	exit 1
 fi
