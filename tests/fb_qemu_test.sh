@@ -105,7 +105,7 @@ missing() {
 # The module directory of a kernel release: Debian 13 ships it under usr/.
 modules_of() {
 	for dir in "$kernel_root/lib/modules/$1" "$kernel_root/usr/lib/modules/$1"; do
-		if [ -f "$dir/modules.dep" ]; then
+		if [ -f "$dir/modules.order" ]; then
 			echo "$dir"
 			return
 		fi

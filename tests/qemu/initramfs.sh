@@ -18,8 +18,9 @@ guest=$5
 modules=$6
 shift 6
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/tossup-initramfs.XXXXXX")
-trap 'rm -rf "$root"' EXIT INT TERM
+work=$(mktemp -d "${TMPDIR:-/tmp}/tossup-initramfs.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+root=$work/root
 
 # The file that PATH names inside the guest root, its symbolic links
 # followed there: an absolute link points into the guest root too.
@@ -98,6 +99,21 @@ while [ -n "$todo" ]; do
 	todo=$next
 done
 
+# A kernel unpacked from its package rather than installed has had no
+# depmod run: its dependencies are worked out here, into a file of ours.
+dependencies=$modules/modules.dep
+if [ ! -f "$dependencies" ]; then
+	command -v depmod >/dev/null || {
+		echo "initramfs.sh: no modules.dep in $modules and no depmod (Debian: kmod)" >&2
+		exit 1
+	}
+	release=$(basename "$modules")
+	mkdir -p "$work/depmod/lib/modules"
+	ln -s "$modules" "$work/depmod/lib/modules/$release"
+	dependencies=$work/modules.dep
+	depmod -n -b "$work/depmod" "$release" | awk '/^#/ { exit } { print }' >"$dependencies"
+fi
+
 # Each driver after its dependencies, in /modules/DRIVER.order:
 # modules.dep lists the ones that are loaded last first. A driver built
 # into the kernel needs nothing loaded.
@@ -106,7 +122,7 @@ for driver in "$@"; do
 		: >"$root/modules/$driver.order"
 		continue
 	fi
-	entry=$(grep -E "/$driver\.ko(\.[a-z]+)?:" "$modules/modules.dep") || {
+	entry=$(grep -E "/$driver\.ko(\.[a-z]+)?:" "$dependencies") || {
 		echo "initramfs.sh: no $driver module in $modules" >&2
 		exit 1
 	}
