@@ -75,7 +75,8 @@ arm64 | armhf)
 		kernel_package=linux-image-arm64
 	else
 		emulator="qemu-system-arm"
-		# Above 4 GiB the PCI host bridge cannot claim its ECAM area.
+		# highmem would put the PCI host bridge's ECAM area above 4 GiB,
+		# out of reach of the armmp kernel.
 		machine="-M virt,highmem=off"
 		kernel_package=linux-image-armmp
 	fi
@@ -124,6 +125,22 @@ kernel_release() {
 	done
 }
 
+# Debian builds no i386 kernel from release 13 on; testing and unstable
+# name themselves in words.
+no_kernel_built() {
+	[ "$arch" = i386 ] || return 1
+	version=$(cat "$guest/etc/debian_version" 2>/dev/null) || return 1
+	case $version in
+	[0-9]*) [ "${version%%.*}" -ge 13 ] ;;
+	*) true ;;
+	esac
+}
+
+release=$(kernel_release)
+if [ -z "$release" ] && no_kernel_built; then
+	echo "fb_qemu: i386: not run, Debian $version builds no kernel for i386 and none is installed"
+	exit 0
+fi
 qemu=$(command -v "$emulator") || {
 	hint="sh scripts/deps.sh test installs it"
 	missing "no $emulator (Debian: $qemu_package)"
@@ -135,7 +152,6 @@ for tool in cpio:cpio readelf:binutils; do
 	}
 done
 [ -e "$guest/bin/busybox" ] || missing "no ${guest}/bin/busybox (Debian: busybox-static)"
-release=$(kernel_release)
 [ -n "$release" ] || missing "no kernel in ${kernel_root}/boot with its modules (Debian: $kernel_package)"
 kernel=$kernel_root/boot/vmlinuz-$release
 

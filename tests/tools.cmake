@@ -23,9 +23,9 @@ endif()
 
 # The real-kernel test boots this architecture's own kernel in its own
 # QEMU (fb_qemu_test.sh chooses them the same way). With
-# TOSSUP_QEMU_ON_HOST=1 the host's QEMU runs that test instead, and
-# Debian's s390x kernel has no framebuffer that QEMU drives: neither
-# needs a kernel or a system emulator here.
+# TOSSUP_QEMU_ON_HOST=1 the host's QEMU runs that test instead; Debian's
+# s390x kernel has no framebuffer that QEMU drives, and Debian 13 has no
+# i386 kernel: none of these needs a kernel or a system emulator here.
 execute_process(COMMAND dpkg --print-architecture
     OUTPUT_VARIABLE tossup_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 set(tossup_qemu "")
@@ -36,8 +36,12 @@ elseif(tossup_arch STREQUAL "amd64")
   set(tossup_qemu QEMU:qemu-system-x86_64:qemu-system-x86)
   set(tossup_kernel_package linux-image-amd64)
 elseif(tossup_arch STREQUAL "i386")
-  set(tossup_qemu QEMU:qemu-system-i386:qemu-system-x86)
-  set(tossup_kernel_package linux-image-686-pae)
+  # Debian builds no i386 kernel from release 13 on.
+  file(STRINGS /etc/debian_version tossup_debian_version LIMIT_COUNT 1)
+  if(tossup_debian_version MATCHES "^([0-9]+)" AND CMAKE_MATCH_1 LESS 13)
+    set(tossup_qemu QEMU:qemu-system-i386:qemu-system-x86)
+    set(tossup_kernel_package linux-image-686-pae)
+  endif()
 elseif(tossup_arch STREQUAL "arm64")
   set(tossup_qemu QEMU:qemu-system-aarch64:qemu-system-arm)
   set(tossup_kernel_package linux-image-arm64)
