@@ -85,8 +85,8 @@ arm64 | armhf)
 	device16=cirrus-vga
 	name16=cirrus16
 	title16="cirrus DRM framebuffer"
-	# The VGA ports are at the start of virt's PCI I/O window, 0x3EFF0000.
-	args16="video=VGA-1:640x480-16 tossup_drm=cirrus tossup_vga_misc=0x3EFF03C2"
+	# The VGA ports are at the start of virt's PCI I/O window.
+	args16="video=VGA-1:640x480-16 tossup_drm=cirrus tossup_vga=0x3EFF0000"
 	drivers="bochs cirrus"
 	;;
 s390x)
