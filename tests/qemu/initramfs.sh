@@ -72,7 +72,8 @@ chmod 755 "$root/init"
 cp "$tossup" "$root/tossup"
 cp "$stand_in" "$root/stand_in.so"
 
-# The multiarch directories are the ones that hold the loader's libc.
+# The multiarch directories are the loader's own: a root may hold the
+# libraries of other architectures too.
 loader=$(interpreter "$tossup")
 [ -n "$loader" ] || {
 	echo "initramfs.sh: $tossup names no program interpreter" >&2
@@ -80,9 +81,10 @@ loader=$(interpreter "$tossup")
 }
 take "$loader"
 library_dirs=
-for dir in "$guest"/lib/*-linux-* "$guest"/usr/lib/*-linux-*; do
-	[ -e "$dir/libc.so.6" ] && library_dirs="$library_dirs ${dir#"$guest"}"
-done
+loader_dir=$(dirname "$(resolve "$loader")")
+case $loader_dir in
+*-linux-*) library_dirs="/lib/${loader_dir##*/} /usr/lib/${loader_dir##*/}" ;;
+esac
 
 # Every library named, and every library those name in turn.
 done_list=" "
