@@ -4,6 +4,7 @@
 // the server's pixels while the stand-in holds it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -432,12 +433,15 @@ protected:
 		ASSERT_EQ(windows.size(), 1u);
 		const std::vector<bool> ink = spin_inscription(server.display);
 		ASSERT_FALSE(ink.empty()) << "the test's own font \"fixed\" did not load";
-		std::string faults = "no picture";
-		for (int ms = 0; ms < settle_limit_ms && !faults.empty(); ms += 10) {
+		const auto deadline = std::chrono::steady_clock::now() +
+		    std::chrono::milliseconds(settle_limit_ms);
+		std::string faults;
+		for (;;) {
 			const Picture picture(server.display, windows[0]);
 			faults = picture.rgb.empty() ? "no picture" : frame_faults(picture, frame, ink);
-			if (!faults.empty())
-				pause_ms(10);
+			if (faults.empty() || std::chrono::steady_clock::now() > deadline)
+				break;
+			pause_ms(10);
 		}
 		EXPECT_EQ(faults, "") << ::testing::PrintToString(frame);
 	}
