@@ -1,7 +1,10 @@
 // The window view as a whole program: tossup -G runs against an Xvfb
 // server that each test starts for itself, with the stand-in preloaded to
-// fix the toss and skip the sleeps, and the final frame is read back from
-// the server's pixels while the stand-in holds it.
+// fix the toss and skip the sleeps. While the stand-in holds the view in
+// one of its sleeps, the frame on the screen is read back from the
+// server's pixels: the final frame, and spin frames, each of which must
+// be on the screen during its own sleep. One test stands in for a window
+// manager, to send a key press before the window's first exposure.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -616,7 +619,8 @@ TEST_P(WindowFrame, IsShownDuringItsSleep)
 	const SpinFrame &frame = GetParam();
 	ASSERT_EQ(spin_radius(frame.k, 100), frame.radius);
 	TossupRun run;
-	std::map<std::string, const char *> settings = held(run, std::to_string(time_for("Tails")));
+	/* a toss of heads: the spin frames still show "E PLURIBUS UNUM" */
+	std::map<std::string, const char *> settings = held(run, std::to_string(time_for("Heads")));
 	const std::string hold_at = std::to_string(frame.k + 1);
 	settings["STANDIN_HOLD_AT"] = hold_at.c_str();
 	run.start({"-G"}, settings);
@@ -674,6 +678,7 @@ TEST_F(WindowView, KeyPressBeforeExposureStartsNothing)
 
 	XMapWindow(display, window);
 	XSync(display, False);
+	/* held in the sleep after the first frame, which must not be lost */
 	ASSERT_TRUE(run.wait_for_log("usleep 50000\n")) << run.err();
 	expect_frame_shown(spin_frames_shown[0]);
 
