@@ -240,24 +240,26 @@ fb_past(float t, int64_t k, float rf, float row_sq)
 
 /*
  * The first column offset from 0 on at which the pixel lies beyond the
- * edge of threshold t; radius + 1 stands for none up to the radius. It
- * lies a step or two from where it lay on the row before, towards the
- * centre below the centre row and away from it above, so it is walked
- * to from there (guess) in either direction; a longer way is searched.
+ * edge of threshold t, radius + 1 standing for none up to the radius,
+ * from where it lay on the row before. Towards the centre row the edge
+ * moves out, and none before from lies beyond (widening); past it the
+ * edge moves in, and from lies beyond or is the end. It moves a step
+ * or two from one row to the next, so it is walked to; a longer way is
+ * searched.
  */
 int64_t
-find_edge(float t, int64_t guess, int radius, float rf, float row_sq)
+find_edge(float t, int64_t from, bool widening, int radius, float rf,
+    float row_sq)
 {
 	int64_t lo = 0;				/* none before lo lies beyond */
 	int64_t hi = int64_t{radius} + 1;	/* hi lies beyond, or past the end */
 
-	guess = std::clamp<int64_t>(guess, lo, hi);
-	if (guess < hi && !fb_past(t, guess, rf, row_sq)) {
-		for (lo = guess + 1; lo < hi && lo <= guess + fb_edge_walk; lo++)
+	if (widening) {
+		for (lo = from; lo < hi && lo < from + fb_edge_walk; lo++)
 			if (fb_past(t, lo, rf, row_sq))
 				return lo;
 	} else {
-		for (hi = guess; hi > lo && hi >= guess - fb_edge_walk; hi--)
+		for (hi = from; hi > lo && hi > from - fb_edge_walk; hi--)
 			if (!fb_past(t, hi - 1, rf, row_sq))
 				return hi;
 	}
@@ -275,31 +277,59 @@ find_edge(float t, int64_t guess, int radius, float rf, float row_sq)
 enum fb_ground { fb_ground_kept, fb_ground_zeroed };
 
 /*
- * The machine's stores, all in this one place. store_units sets the n
- * bytes at to, a whole number of units, to the bytes at from, or to
- * zero when from is null; finish_stores orders them before the frame is
- * shown. Nothing reads a framebuffer back, and 50 ms after a frame its
- * lines have mostly left the cache: an ordinary store into such a line
- * first reads it in, which costs a large screen as much as the writing.
- * With SSE2 (every x86-64) each unit is stored past the cache, whole
- * aligned lines without a read. Elsewhere, or built with
- * TOSSUP_PORTABLE_STORES (which the tests use to try this path on x86
- * too), they are a memcpy and a memset: on arm64 the C library's memset
- * clears whole lines of zeros without reading them (DC ZVA).
+ * The machine's stores, all in this one place. zero_units sets the n
+ * bytes at to, a whole number of units, to zero, and copy_units copies
+ * them from from; merge_unit sets bytes off to off + k - 1 of the unit
+ * at to to those of the unit at from, or to zero for a null from, and
+ * keeps the others; finish_stores orders the stores before the frame is
+ * shown.
+ *
+ * Nothing reads a framebuffer back, and 50 ms after a frame its lines
+ * have mostly left the cache: an ordinary store into such a line first
+ * reads it in, which costs a large screen as much as the writing. With
+ * SSE2 (every x86-64) each unit is stored past the cache, whole aligned
+ * lines without a read, and a unit is merged in one piece: a load of
+ * bytes that were just stored in smaller pieces would wait until every
+ * store before it, the streamed ones included, had left the core.
+ * Elsewhere, or built with TOSSUP_PORTABLE_STORES (which the tests use
+ * to try this path on x86 too), they are ordinary stores, the zeros a
+ * memset: on arm64 the C library's memset clears whole lines without
+ * reading them (DC ZVA).
  */
 #if defined(__SSE2__) && !defined(TOSSUP_PORTABLE_STORES)
 void
-store_units(unsigned char *to, const unsigned char *from, size_t n)
+zero_units(unsigned char *to, size_t n)
 {
-	if (from == nullptr) {
-		const __m128i zero = _mm_setzero_si128();
-		for (size_t o = 0; o < n; o += fb_unit)
-			_mm_stream_si128(reinterpret_cast<__m128i *>(to + o), zero);
-		return;
-	}
+	const __m128i zero = _mm_setzero_si128();
+
+	for (size_t o = 0; o < n; o += fb_unit)
+		_mm_stream_si128(reinterpret_cast<__m128i *>(to + o), zero);
+}
+
+void
+copy_units(unsigned char *to, const unsigned char *from, size_t n)
+{
 	for (size_t o = 0; o < n; o += fb_unit)
 		_mm_stream_si128(reinterpret_cast<__m128i *>(to + o),
 		    _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + o)));
+}
+
+void
+merge_unit(unsigned char *to, const unsigned char *from, size_t off, size_t k)
+{
+	/* Loaded from off and off + k back, 0xFF at bytes from there on. */
+	static constexpr unsigned char edge[2 * fb_unit] = {0, 0, 0, 0, 0, 0, 0, 0,
+	    0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+	    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+	const __m128i from_off = _mm_loadu_si128(reinterpret_cast<const __m128i *>(edge + fb_unit - off));
+	const __m128i past = _mm_loadu_si128(reinterpret_cast<const __m128i *>(edge + fb_unit - off - k));
+	const __m128i mask = _mm_andnot_si128(past, from_off);
+	const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(to));
+	const __m128i src = from == nullptr ? _mm_setzero_si128() :
+	    _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(to),
+	    _mm_or_si128(_mm_andnot_si128(mask, kept), _mm_and_si128(mask, src)));
 }
 
 void
@@ -309,12 +339,22 @@ finish_stores()
 }
 #else
 void
-store_units(unsigned char *to, const unsigned char *from, size_t n)
+zero_units(unsigned char *to, size_t n)
 {
-	if (from == nullptr)
-		memset(to, 0, n);
-	else
-		memcpy(to, from, n);
+	memset(to, 0, n);
+}
+
+void
+copy_units(unsigned char *to, const unsigned char *from, size_t n)
+{
+	memcpy(to, from, n);
+}
+
+void
+merge_unit(unsigned char *to, const unsigned char *from, size_t off, size_t k)
+{
+	for (size_t i = off; i < off + k; i++)
+		to[i] = from == nullptr ? 0 : from[i];
 }
 
 void
@@ -330,9 +370,12 @@ finish_stores()
  * gathered in unit until it is complete, so that two neighbouring
  * writes that share a unit still store it whole, once. Only the units
  * at the mapping's two ends, which it holds in part, are stored in part.
+ * With the ground kept, the zeros are left out and the rest is written
+ * with ordinary stores, as it comes.
  */
 struct fb_writer {
 	unsigned char *begin, *end, *at;
+	fb_ground ground;
 	unsigned char unit[fb_unit];
 };
 
@@ -349,26 +392,30 @@ close_unit(fb_writer &w)
 	const size_t held = static_cast<size_t>(w.at - w.begin);
 
 	if (held >= fb_unit)
-		store_units(w.at - fb_unit, w.unit, fb_unit);
+		copy_units(w.at - fb_unit, w.unit, fb_unit);
 	else
 		memcpy(w.begin, w.unit + fb_unit - held, held);
 }
 
-/* Writes the next n bytes of the frame, from from, or zeros when it is null. */
+/*
+ * Writes the next n bytes of the frame: the bytes at from, or zeros for
+ * a null from. Where they share a unit of the mapping with others they
+ * are read a unit at a time, so from has a unit to spare on each side.
+ */
 void
-write_bytes(fb_writer &w, const unsigned char *from, size_t n)
+write_run(fb_writer &w, const unsigned char *from, size_t n)
 {
 	while (n > 0) {
 		const size_t off = unit_offset(w.at);
 		const bool whole = off == 0 && n >= fb_unit;
 		const size_t k = whole ? n - n % fb_unit : std::min(fb_unit - off, n);
 
-		if (whole)
-			store_units(w.at, from, k);
-		else if (from == nullptr)
-			memset(w.unit + off, 0, k);
+		if (whole && from == nullptr)
+			zero_units(w.at, k);
+		else if (whole)
+			copy_units(w.at, from, k);
 		else
-			memcpy(w.unit + off, from, k);
+			merge_unit(w.unit, from == nullptr ? nullptr : from - off, off, k);
 		w.at += k;
 		n -= k;
 		if (from != nullptr)
@@ -378,17 +425,33 @@ write_bytes(fb_writer &w, const unsigned char *from, size_t n)
 	}
 }
 
-/* Writes zeros from w.at up to p. */
+/* Writes zeros from w.at up to p; with the ground kept, moves on to p. */
 void
 zero_to(fb_writer &w, unsigned char *p)
 {
-	write_bytes(w, nullptr, static_cast<size_t>(p - w.at));
+	if (w.ground == fb_ground_zeroed)
+		write_run(w, nullptr, static_cast<size_t>(p - w.at));
+	w.at = p;
+}
+
+/* Writes the n bytes at from, which has a unit to spare on each side. */
+void
+write_bytes(fb_writer &w, const unsigned char *from, size_t n)
+{
+	if (w.ground == fb_ground_kept) {
+		memcpy(w.at, from, n);
+		w.at += n;
+		return;
+	}
+	write_run(w, from, n);
 }
 
 /* Ends a frame written up to the mapping's end: the last unit's part, then the fence. */
 void
 finish_frame(fb_writer &w)
 {
+	if (w.ground == fb_ground_kept)
+		return;
 	const size_t off = unit_offset(w.end);
 	const size_t held = std::min(off, static_cast<size_t>(w.end - w.begin));
 
@@ -407,7 +470,7 @@ struct fb_row {
 	int64_t mark_from, mark_to, mark_shift;
 };
 
-/* Composes columns c0 to c1 - 1 of the row at piece. */
+/* Composes columns c0 to c1 - 1 of the row at piece, the mark over the spans. */
 void
 compose_piece(unsigned char *piece, int64_t c0, int64_t c1, uint32_t bytes,
     const fb_row &row, const unsigned char *const colour[7])
@@ -428,29 +491,27 @@ compose_piece(unsigned char *piece, int64_t c0, int64_t c1, uint32_t bytes,
 }
 
 /*
- * Writes the row that begins at line: composed a piece at a time in a
- * buffer of its own, which stays in the L1 cache, and written from
- * there, so that nothing reads the mapping. With a zeroed ground the
- * zeros since the previous row go first.
+ * Writes the row that begins at line, after the zeros since the row
+ * before. It is composed a piece at a time in a buffer of the program's
+ * own, which stays in the L1 cache, and written from there: nothing is
+ * read back from the mapping, and every byte is written once. piece has
+ * room for fb_row_piece bytes and a unit to spare on each side, which
+ * write_bytes may read. The first piece is composed before the zeros,
+ * so that its bytes have settled in the cache when they are read.
  */
 void
 write_row(unsigned char *line, uint32_t bytes, const fb_row &row,
-    const unsigned char *const colour[7], fb_ground ground, fb_writer &w)
+    const unsigned char *const colour[7], unsigned char *piece, fb_writer &w)
 {
-	unsigned char piece[fb_row_piece];
-	const int64_t per_piece = static_cast<int64_t>(sizeof piece / bytes);
+	const int64_t per_piece = static_cast<int64_t>(fb_row_piece / bytes);
 
-	if (ground == fb_ground_zeroed)
-		zero_to(w, line + static_cast<size_t>(row.e[0]) * bytes);
 	for (int64_t c0 = row.e[0]; c0 < row.e[7]; c0 += per_piece) {
 		const int64_t c1 = std::min(c0 + per_piece, row.e[7]);
-		const size_t n = static_cast<size_t>(c1 - c0) * bytes;
 
 		compose_piece(piece, c0, c1, bytes, row, colour);
-		if (ground == fb_ground_zeroed)
-			write_bytes(w, piece, n);
-		else
-			memcpy(line + static_cast<size_t>(c0) * bytes, piece, n);
+		if (c0 == row.e[0])
+			zero_to(w, line + static_cast<size_t>(c0) * bytes);
+		write_bytes(w, piece, static_cast<size_t>(c1 - c0) * bytes);
 	}
 }
 
@@ -462,7 +523,7 @@ write_row(unsigned char *line, uint32_t bytes, const fb_row &row,
 void
 write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
     int64_t cx, int64_t cy, int radius, const char *label, int64_t x0,
-    int64_t x1, int64_t y0, int64_t y1, fb_ground ground, fb_writer &w)
+    int64_t x1, int64_t y0, int64_t y1, fb_writer &w)
 {
 	const float rf = static_cast<float>(radius);
 	unsigned char face[fb_fill_block] = {}, rim[fb_fill_block] = {};
@@ -472,19 +533,25 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 	paint_block(face, sizeof face, bytes, coin_face_rgb, 1, 0);
 	paint_block(rim, sizeof rim, bytes, coin_rim_rgb, 1, 0);
 	paint_block(ring, sizeof ring, bytes, coin_ring_rgb, 1, 0);
+	/* Cleared once, so that every byte of it that is read holds a value. */
+	unsigned char buffer[fb_unit + fb_row_piece + fb_unit] = {};
 
-	const float t_out = fb_threshold(fb_edge_out);
-	const float t_rim = fb_threshold(fb_edge_rim);
-	const float t_ring_in = fb_threshold(fb_edge_ring_in);
-	const float t_ring_out = fb_threshold(fb_edge_ring_out);
-	int64_t out = 0, rim_at = 0, ring_in = 0, ring_out = 0;
+	const fb_edge kinds[4] = {fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out};
+	float t[4];
+	int64_t edge[4];	/* on the row before: out, rim, ring_in, ring_out */
+	for (int i = 0; i < 4; i++) {
+		t[i] = fb_threshold(kinds[i]);
+		/* Met on no row yet: widening from the first, narrowing from the end. */
+		edge[i] = y0 <= cy ? 0 : int64_t{radius} + 1;
+	}
 	const bool labelled = label[0] != '\0';
 	const bool rising = strcmp(label, "Heads") == 0;
 	const int64_t q = radius / 4;
 
 	for (int64_t y = y0; y <= y1; y++) {
 		const int64_t l = y - cy;
-		fb_row row = {};
+		unsigned char *line = pixels + static_cast<size_t>(y) * line_length;
+		fb_row row;
 
 		if (radius == 0) {
 			/*
@@ -499,25 +566,28 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 			const float jf = static_cast<float>(j);
 			const float rj = jf / rf;
 			const float row_sq = rj * rj;
+			const bool widening = l <= 0;
 
-			out = find_edge(t_out, out, radius, rf, row_sq);
-			rim_at = find_edge(t_rim, rim_at, radius, rf, row_sq);
-			ring_in = find_edge(t_ring_in, ring_in, radius, rf, row_sq);
-			ring_out = find_edge(t_ring_out, ring_out, radius, rf, row_sq);
+			for (int i = 0; i < 4; i++)
+				edge[i] = find_edge(t[i], edge[i], widening, radius, rf, row_sq);
+			const int64_t out = edge[0], rim_at = edge[1], ring_in = edge[2], ring_out = edge[3];
 
 			/*
 			 * On each side of the centre the row is face up to offset
 			 * s0, inner ring up to s1, face up to r and rim up to a,
 			 * each end excluded: seven spans from the left rim to the
 			 * right one, here as the columns where they begin, cut to
-			 * the visible ones.
+			 * the visible ones. The centre column goes to the right
+			 * side's first span when the middle one is empty, so that
+			 * the spans follow each other without overlapping.
 			 */
 			const int64_t a = out;
 			const int64_t r = std::min(rim_at, a);
 			const int64_t s0 = std::min(ring_in, r);
 			const int64_t s1 = std::min(std::max(ring_out, s0), r);
-			const int64_t e[8] = {cx - a + 1, cx - r + 1, cx - s1 + 1,
-			    cx - s0 + 1, cx + s0, cx + s1, cx + r, cx + a};
+			const auto left = [cx](int64_t offset) { return cx - std::max<int64_t>(offset, 1) + 1; };
+			const int64_t e[8] = {left(a), left(r), left(s1), left(s0),
+			    cx + s0, cx + s1, cx + r, cx + a};
 			for (int s = 0; s < 8; s++)
 				row.e[s] = std::clamp(e[s], x0, x1 + 1);
 		}
@@ -526,14 +596,15 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 		 * divisible by 3, lies in the face, so it is composed over the
 		 * row's spans and the row is still written once.
 		 */
+		row.mark_from = row.mark_to = row.e[7];
+		row.mark_shift = 0;
 		if (labelled && std::abs(l) <= q) {
-			row.mark_from = std::clamp(cx - q, x0, x1 + 1);
-			row.mark_to = std::clamp(cx + q + 1, x0, x1 + 1);
+			row.mark_from = std::clamp(cx - q, row.e[0], row.e[7]);
+			row.mark_to = std::clamp(cx + q + 1, row.mark_from, row.e[7]);
 			row.mark_shift = rising ? l - cx : -l - cx;
 		}
 		if (row.e[0] < row.e[7])
-			write_row(pixels + static_cast<size_t>(y) * line_length, bytes,
-			    row, colour, ground, w);
+			write_row(line, bytes, row, colour, buffer + fb_unit, w);
 	}
 }
 
@@ -560,15 +631,13 @@ draw_fb_detailed_coin(unsigned char *pixels, size_t length, uint32_t xres,
     uint32_t yres, uint32_t bits_per_pixel, uint32_t line_length,
     int cx, int cy, int radius, const char *label, fb_ground ground)
 {
-	fb_writer w = {pixels, pixels + length, pixels, {}};
+	fb_writer w = {pixels, pixels + length, pixels, ground, {}};
 
 	/* A negative radius is no coin at all, not even the mark's centre. */
 	if ((bits_per_pixel != 32 && bits_per_pixel != 16) || line_length == 0 ||
 	    radius < 0) {
-		if (ground == fb_ground_zeroed) {
-			zero_to(w, w.end);
-			finish_frame(w);
-		}
+		zero_to(w, w.end);
+		finish_frame(w);
 		return;
 	}
 	const uint32_t bytes = bits_per_pixel / 8;
@@ -582,11 +651,9 @@ draw_fb_detailed_coin(unsigned char *pixels, size_t length, uint32_t xres,
 
 	if (y0 <= y1 && x0 <= x1 && (radius > 0 || label[0] != '\0'))
 		write_coin_rows(pixels, line_length, bytes, cx, cy, radius, label,
-		    x0, x1, y0, y1, ground, w);
-	if (ground == fb_ground_zeroed) {
-		zero_to(w, w.end);
-		finish_frame(w);
-	}
+		    x0, x1, y0, y1, w);
+	zero_to(w, w.end);
+	finish_frame(w);
 }
 
 void
