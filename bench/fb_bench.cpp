@@ -155,34 +155,51 @@ timed(const Mapping &m, bool cold, F f)
 
 // The final frame, the dearest of the 61, as the view writes it: the
 // whole mapping in one pass, the coin at the full radius with its label.
-// Each iteration also times a memset and a streaming fill just before
-// the frame, so that frame / floor is measured in pairs, which a busy
-// machine disturbs far less than benchmarks run apart: the counter
-// "paired" is frame / streaming fill, "memset" frame / memset, and
-// "memset_us" and "stream_us" the floors' own times. Cold, the mapping
-// is evicted before each of the three, untimed.
+// Each iteration also times a memset and a streaming fill beside the
+// frame, so that frame / floor is measured in pairs, which a busy machine
+// disturbs far less than benchmarks run apart: the counter "paired" is
+// frame / streaming fill, "memset" frame / memset, and "memset_us" and
+// "stream_us" the floors' own times. The three take turns at going
+// first, since the machine runs the first after a pause more slowly
+// (its memory and cores wake up). Cold, the mapping is evicted before
+// each of the three, untimed.
 void
 time_frames(benchmark::State &state, bool cold)
 {
 	Mapping m(state);
 	if (!mapped(state, m))
 		return;
-	double memset_total = 0, stream_total = 0, frame_total = 0;
+	double total[3] = {};	// memset, streaming fill, frame
+	const auto run = [&](int which) {
+		return timed(m, cold, [&] {
+			if (which == 0)
+				memset(m.pixels, 0, m.length);
+			else if (which == 1)
+				fill_streaming(m);
+			else
+				m.draw(m.full_radius(), "Heads", fb_ground_zeroed);
+		});
+	};
+	int turn = 0;
 	for (auto _ : state) {
-		memset_total += timed(m, cold, [&] { memset(m.pixels, 0, m.length); });
-		stream_total += timed(m, cold, [&] { fill_streaming(m); });
-		const double frame = timed(m, cold,
-		    [&] { m.draw(m.full_radius(), "Heads", fb_ground_zeroed); });
-		frame_total += frame;
+		double frame = 0;
+		for (int i = 0; i < 3; i++) {
+			const int which = (turn + i) % 3;
+			const double t = run(which);
+			total[which] += t;
+			if (which == 2)
+				frame = t;
+		}
+		turn = (turn + 1) % 3;
 		state.SetIterationTime(frame);
 	}
 	set_bytes(state, m);
-	if (stream_total > 0 && memset_total > 0) {
+	if (total[0] > 0 && total[1] > 0) {
 		const double n = static_cast<double>(state.iterations());
-		state.counters["paired"] = frame_total / stream_total;
-		state.counters["memset"] = frame_total / memset_total;
-		state.counters["stream_us"] = 1e6 * stream_total / n;
-		state.counters["memset_us"] = 1e6 * memset_total / n;
+		state.counters["paired"] = total[2] / total[1];
+		state.counters["memset"] = total[2] / total[0];
+		state.counters["stream_us"] = 1e6 * total[1] / n;
+		state.counters["memset_us"] = 1e6 * total[0] / n;
 	}
 }
 
@@ -201,39 +218,39 @@ BM_frame_cold(benchmark::State &state)
 }
 
 // The whole run's 61 frames, cold, each paired with a streaming fill:
-// "paired" is all frames / all fills, "worst" the dearest frame of the
-// run against its fills, over all iterations.
+// "paired" is all frames / all fills.
 void
 BM_run_cold(benchmark::State &state)
 {
 	Mapping m(state);
 	if (!mapped(state, m))
 		return;
-	double frames[spin_frames + 1] = {}, fills[spin_frames + 1] = {};
+	double frames = 0, fills = 0;
 	for (auto _ : state) {
 		double run = 0;
 		for (int k = 0; k <= spin_frames; k++) {
 			const bool last = k == spin_frames;
 			const int radius = last ? m.full_radius() : spin_radius(k, m.full_radius());
-			fills[k] += timed(m, true, [&] { fill_streaming(m); });
-			const double frame = timed(m, true,
-			    [&] { m.draw(radius, last ? "Heads" : "", fb_ground_zeroed); });
-			frames[k] += frame;
-			run += frame;
+			const auto fill = [&] { fills += timed(m, true, [&] { fill_streaming(m); }); };
+			const auto frame = [&] {
+				const double t = timed(m, true,
+				    [&] { m.draw(radius, last ? "Heads" : "", fb_ground_zeroed); });
+				frames += t;
+				run += t;
+			};
+			// Taking turns at going first, as in time_frames.
+			if (k % 2 == 0) {
+				fill();
+				frame();
+			} else {
+				frame();
+				fill();
+			}
 		}
 		state.SetIterationTime(run);
 	}
-	double frame_sum = 0, fill_sum = 0, worst = 0;
-	for (int k = 0; k <= spin_frames; k++) {
-		frame_sum += frames[k];
-		fill_sum += fills[k];
-		if (fills[k] > 0)
-			worst = std::max(worst, frames[k] / fills[k]);
-	}
-	if (fill_sum > 0) {
-		state.counters["paired"] = frame_sum / fill_sum;
-		state.counters["worst"] = worst;
-	}
+	if (fills > 0)
+		state.counters["paired"] = frames / fills;
 }
 
 void
@@ -323,9 +340,8 @@ run_left_out(const R &run, long)
 // when the run has repetitions. In a loop: the memset and the streaming
 // fill alone, the frame, and frame / fill as measured in pairs ("loop").
 // Cold: the pair's memset, fill and frame, then frame / fill ("cold")
-// and frame / memset in pairs; the whole run's 61 frames / fills and
-// the worst frame of the run against its fills. Then the rasteriser
-// alone, at the full and the mid-spin radius.
+// and frame / memset in pairs; the whole run's 61 frames / fills. Then
+// the rasteriser alone, at the full and the mid-spin radius.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
 	void ReportRuns(const std::vector<Run> &runs) override
@@ -351,9 +367,9 @@ public:
 	{
 		ConsoleReporter::Finalize();
 		FILE *out = stdout;
-		fprintf(out, "\n%-28s %8s %8s %8s %6s | %8s %8s %8s %6s %6s %6s %6s | %7s %7s\n",
+		fprintf(out, "\n%-28s %8s %8s %8s %6s | %8s %8s %8s %6s %6s %6s | %7s %7s\n",
 		    "screen", "memset", "stream", "frame", "loop", "memset", "stream",
-		    "frame", "cold", "memset", "run", "worst", "raster", "mid");
+		    "frame", "cold", "memset", "run", "raster", "mid");
 		for (const auto &row : table) {
 			const auto find = [&](const char *name) {
 				auto it = row.second.find(name);
@@ -367,14 +383,14 @@ public:
 			};
 			if (row.first.empty())	// BM_text_frame, which has no screen
 				continue;
-			fprintf(out, "%-28s %8.1f %8.1f %8.1f %6.3f | %8.1f %8.1f %8.1f %6.3f %6.3f %6.3f %6.3f | %7.1f %7.1f\n",
+			fprintf(out, "%-28s %8.1f %8.1f %8.1f %6.3f | %8.1f %8.1f %8.1f %6.3f %6.3f %6.3f | %7.1f %7.1f\n",
 			    row.first.c_str(), cost("BM_floor"), cost("BM_stream"),
 			    cost("BM_frame"), counter("BM_frame", "paired"),
 			    counter("BM_frame_cold", "memset_us"),
 			    counter("BM_frame_cold", "stream_us"), cost("BM_frame_cold"),
 			    counter("BM_frame_cold", "paired"),
 			    counter("BM_frame_cold", "memset"),
-			    counter("BM_run_cold", "paired"), counter("BM_run_cold", "worst"),
+			    counter("BM_run_cold", "paired"),
 			    cost("BM_raster_full"), cost("BM_raster_mid"));
 		}
 		fflush(out);
