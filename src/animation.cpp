@@ -516,9 +516,10 @@ write_row(unsigned char *line, uint32_t bytes, const fb_row &row,
 }
 
 /*
- * The coin's rows y0 to y1, columns x0 to x1, visible all, top to
- * bottom: rows j and -j share their spans, whose ends are searched for
- * anew on each row from where they lay on the row before.
+ * The coin's rows y0 to y1 over columns x0 to x1, all of them visible,
+ * top to bottom. Rows j and -j have the same spans; their ends are
+ * searched for on each row from where they lay on the row before, so
+ * that nothing is copied from the screen.
  */
 void
 write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
@@ -559,8 +560,8 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 			 * number, and so outside: the mark's centre pixel is all
 			 * there is, a row with a rim span one pixel wide.
 			 */
-			const int64_t e[8] = {cx, cx + 1, cx + 1, cx + 1, cx + 1, cx + 1, cx + 1, cx + 1};
-			std::copy(e, e + 8, row.e);
+			row.e[0] = cx;
+			std::fill(row.e + 1, row.e + 8, cx + 1);
 		} else {
 			const int64_t j = std::abs(l);
 			const float jf = static_cast<float>(j);
@@ -570,7 +571,6 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 
 			for (int i = 0; i < 4; i++)
 				edge[i] = find_edge(t[i], edge[i], widening, radius, rf, row_sq);
-			const int64_t out = edge[0], rim_at = edge[1], ring_in = edge[2], ring_out = edge[3];
 
 			/*
 			 * On each side of the centre the row is face up to offset
@@ -581,10 +581,10 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 			 * side's first span when the middle one is empty, so that
 			 * the spans follow each other without overlapping.
 			 */
-			const int64_t a = out;
-			const int64_t r = std::min(rim_at, a);
-			const int64_t s0 = std::min(ring_in, r);
-			const int64_t s1 = std::min(std::max(ring_out, s0), r);
+			const int64_t a = edge[0];
+			const int64_t r = std::min(edge[1], a);
+			const int64_t s0 = std::min(edge[2], r);
+			const int64_t s1 = std::min(std::max(edge[3], s0), r);
 			const auto left = [cx](int64_t offset) { return cx - std::max<int64_t>(offset, 1) + 1; };
 			const int64_t e[8] = {left(a), left(r), left(s1), left(s0),
 			    cx + s0, cx + s1, cx + r, cx + a};
