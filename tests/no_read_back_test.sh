@@ -55,8 +55,8 @@ check()
 			if (marks == 1 && at < end && at + a[2] > begin) {
 				n[$1]++
 				if ($1 != "S" && shown++ < 5)
-					printf "%s: %s of %d bytes at %#x, mapping offset %d\n",
-					    what, $1 == "L" ? "load" : "modify", a[2], at, at - begin
+					printf "%s: %s of %d bytes at 0x%s, mapping offset %d\n",
+					    what, $1 == "L" ? "load" : "modify", a[2], a[1], at - begin
 			}
 		}
 		END {

@@ -47,10 +47,11 @@
  *                          them black. 16 and 32 bits per pixel only.
  *   STANDIN_FB_RANGE=F     at mmap, F gets the mapping's addresses as
  *                          one line "begin=0xB end=0xE mark=0xM", E
- *                          excluded; the stand-in loads the byte at M
- *                          once when it has mapped and once when it
- *                          unmaps, so that a trace of the program's
- *                          memory accesses shows when the mapping lived.
+ *                          excluded; the stand-in counts up the byte
+ *                          at M (a load and a store) once when it has
+ *                          mapped and once when it unmaps, so that a
+ *                          trace of the program's memory accesses
+ *                          shows when the mapping lived.
  *
  * Report lines, words separated by single spaces:
  *   open flags=F fd=N                  a descriptor was handed out
