@@ -70,9 +70,24 @@ copy_tree "$work/one/tossup"
 echo "built $deb and the source package, the test suite passed in the build"
 dpkg-deb --field "$work/one/$deb" Package Version Architecture Depends
 
-lintian --pedantic -I --fail-on error,warning,info,pedantic --allow-root \
-    "$work/one/tossup_${version}_$arch.changes"
-echo "lintian --pedantic -I: no tags"
+# No error, no warning, and of the other tags only this one: Debian 13's
+# lintian finds the Standards-Version old, but Debian 12's would warn of
+# a newer one than it knows.
+lintian_allowed='out-of-date-standards-version'
+if ! tags=$(lintian --pedantic -I --fail-on error,warning --allow-root \
+    "$work/one/tossup_${version}_$arch.changes"); then
+	echo "$tags"
+	echo "package-check.sh: lintian finds errors or warnings" >&2
+	exit 1
+fi
+if [ -z "$tags" ]; then
+	echo "lintian --pedantic -I: no tags"
+elif echo "$tags" | grep -v -E "^[IP]: [^:]+: ($lintian_allowed) "; then
+	echo "package-check.sh: lintian finds the tags above" >&2
+	exit 1
+else
+	echo "lintian --pedantic -I: only $tags"
+fi
 
 # Reproducible: the same bytes from another path, time zone, locale and
 # umask, and without the tests (nocheck must not change the package).
@@ -101,16 +116,19 @@ for file in /usr/share/man/man1/tossup.1.gz /usr/share/doc/tossup/copyright \
 done
 
 # PIE, full RELRO with bind-now, a stack protector and fortified calls.
-# Control-flow protection too where the program can be marked with it: the
-# linker marks a program (the x86 property note that hardening-check
-# reads) only when every object in it is marked, the C library's start
-# files included, and Debian 12's are not.
-cf=--nocfprotection
-if [ "$arch" = amd64 ] &&
-    readelf -n "$(gcc -print-file-name=crt1.o)" | grep -q 'x86 feature: IBT, SHSTK'; then
-	cf=
+# Control-flow (x86) and branch (arm64) protection too where the program
+# can be marked with them: the linker marks a program (the property note
+# that hardening-check reads) only when every object in it is marked, the
+# C library's start files included, and those of Debian 12 and 13 are not.
+start_files=$(readelf -n "$(gcc -print-file-name=crt1.o)")
+unmarked=
+echo "$start_files" | grep -q 'x86 feature: IBT, SHSTK' || unmarked=--nocfprotection
+if hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+	echo "$start_files" | grep -q 'AArch64 feature: BTI, PAC' ||
+		unmarked="$unmarked --nobranchprotection"
 fi
-hardening-check $cf /usr/bin/tossup
+# shellcheck disable=SC2086
+hardening-check $unmarked /usr/bin/tossup
 
 # The as-installed tests of debian/tests, on this system, from the source
 # package just built. Every test must pass; a skipped one fails the check.
