@@ -1,13 +1,13 @@
 #!/bin/sh
 # package-check.sh: builds the Debian package of tossup from debian/ with
 # dpkg-buildpackage, its test suite included, and checks it the way
-# Debian would: lintian finds nothing in it, a second build from another
-# path, time zone, locale and umask, without the tests, gives the same
-# bytes, the installed binary carries Debian's hardening, and
-# autopkgtest's as-installed tests pass. The package is installed into
-# this system for that and removed again, also when a step fails. Needs
-# root. The tree is built as it is, uncommitted changes included; what
-# git ignores (build trees) stays out.
+# Debian would: lintian finds no error, no warning and no tag but one
+# stated below; a second build from another path, time zone, locale and
+# umask, without the tests, gives the same bytes; the installed binary
+# carries Debian's hardening; and autopkgtest's as-installed tests pass.
+# The package is installed into this system for that and removed again,
+# also when a step fails. Needs root. The tree is built as it is,
+# uncommitted changes included; what git ignores (build trees) stays out.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -119,7 +119,7 @@ done
 # Control-flow (x86) and branch (arm64) protection too where the program
 # can be marked with them: the linker marks a program (the property note
 # that hardening-check reads) only when every object in it is marked, the
-# C library's start files included, and those of Debian 12 and 13 are not.
+# C library's start files included, and Debian 12's and 13's are not.
 start_files=$(readelf -n "$(gcc -print-file-name=crt1.o)")
 unmarked=
 echo "$start_files" | grep -q 'x86 feature: IBT, SHSTK' || unmarked=--nocfprotection
