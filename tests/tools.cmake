@@ -26,11 +26,17 @@ endif()
 # TOSSUP_QEMU_ON_HOST=1 the host's QEMU runs that test instead; Debian's
 # s390x kernel has no framebuffer that QEMU drives, and Debian 13 has no
 # i386 kernel: none of these needs a kernel or a system emulator here.
+# With TOSSUP_KERNEL_TEST=OFF the suite leaves the test out and needs
+# nothing of it.
 execute_process(COMMAND dpkg --print-architecture
     OUTPUT_VARIABLE tossup_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 set(tossup_qemu "")
 set(tossup_kernel_package "")
-if("$ENV{TOSSUP_QEMU_ON_HOST}" STREQUAL "1")
+set(tossup_initramfs_tools CPIO:cpio:cpio XZ:xz:xz-utils)
+if(NOT TOSSUP_KERNEL_TEST)
+  # the test is left out of the suite
+  set(tossup_initramfs_tools "")
+elseif("$ENV{TOSSUP_QEMU_ON_HOST}" STREQUAL "1")
   # left to the host
 elseif(tossup_arch STREQUAL "amd64")
   set(tossup_qemu QEMU:qemu-system-x86_64:qemu-system-x86)
@@ -53,7 +59,7 @@ endif()
 # Programs the tests run, each with the package that brings it.
 foreach(pair
     XVFB:Xvfb:xvfb TMUX:tmux:tmux MAN:man:man-db GROFF:groff:groff-base
-    ${tossup_qemu} CPIO:cpio:cpio XZ:xz:xz-utils READELF:readelf:binutils)
+    READELF:readelf:binutils ${tossup_qemu} ${tossup_initramfs_tools})
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 var)
   list(GET pair 1 program)
@@ -80,7 +86,7 @@ endif()
 
 # The real-kernel test boots busybox and a kernel of Debian's with its
 # modules, as fb_qemu_test.sh finds them.
-if(NOT EXISTS /bin/busybox)
+if(TOSSUP_KERNEL_TEST AND NOT EXISTS /bin/busybox)
   list(APPEND TOSSUP_TESTS_MISSING busybox-static)
 endif()
 if(tossup_kernel_package)
