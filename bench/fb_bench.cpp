@@ -1,12 +1,16 @@
 // fb_bench: what one frame of the console animation costs next to the
-// floor that every framebuffer frame pays, a memset of the whole mapping.
-// The frame is drawn by the very code that run_animation calls:
-// animation.cpp is compiled into this program.
+// floors that every framebuffer frame pays: a streaming fill of the whole
+// mapping, which writes each byte once past the cache and reads none
+// (the floor of a frame), and a memset of it, which reads each line it
+// finds out of the cache before it writes it. The frame is drawn by the
+// very code that run_animation calls: animation.cpp is compiled into
+// this program.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +21,7 @@
 
 #include <fcntl.h>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <emmintrin.h>	/* _mm_clflush, for the cold cases */
 #endif
 
 #include "animation.cpp"
@@ -74,6 +78,16 @@ set_bytes(benchmark::State &state, const Mapping &m)
 	    static_cast<int64_t>(m.length));
 }
 
+// The floor: every byte of the mapping once, with the stores a frame
+// uses for its zeros (past the cache where the machine has them).
+void
+fill_streaming(Mapping &m)
+{
+	fb_writer w = {m.pixels, m.pixels + m.length, m.pixels, fb_ground_zeroed, {}};
+	zero_to(w, w.end);
+	finish_frame(w);
+}
+
 void
 BM_floor(benchmark::State &state)
 {
@@ -87,10 +101,25 @@ BM_floor(benchmark::State &state)
 	set_bytes(state, m);
 }
 
+void
+BM_stream(benchmark::State &state)
+{
+	Mapping m(state);
+	if (!mapped(state, m))
+		return;
+	for (auto _ : state) {
+		fill_streaming(m);
+		benchmark::ClobberMemory();
+	}
+	set_bytes(state, m);
+}
+
 // Evicts the mapping from every cache, as the 50 ms sleep between two
 // frames of the view mostly does (other work uses the caches, or the
-// view wakes on a core with other caches).
-bool
+// view wakes on a core with other caches). x86 flushes it line by line;
+// elsewhere 64 MiB of other memory are written and read, which pushes
+// the mapping out of caches up to that size.
+void
 evict(const Mapping &m)
 {
 #if defined(__SSE2__)
@@ -98,52 +127,80 @@ evict(const Mapping &m)
 	for (size_t o = 0; o < m.length; o += cache_line)
 		_mm_clflush(m.pixels + o);
 	_mm_mfence();
-	return true;
 #else
+	constexpr size_t other_bytes = size_t{64} << 20;
+	static std::vector<unsigned char> other(other_bytes);
+	static unsigned char round;
 	(void)m;
-	return false;
+	memset(other.data(), ++round, other.size());
+	benchmark::DoNotOptimize(*std::max_element(other.begin(), other.end()));
 #endif
+}
+
+using bench_clock = std::chrono::steady_clock;
+
+// Seconds that f takes, the mapping evicted first (untimed) when cold.
+template <typename F>
+double
+timed(const Mapping &m, bool cold, F f)
+{
+	if (cold)
+		evict(m);
+	const auto t0 = bench_clock::now();
+	f();
+	benchmark::ClobberMemory();
+	const auto t1 = bench_clock::now();
+	return std::chrono::duration<double>(t1 - t0).count();
 }
 
 // The final frame, the dearest of the 61, as the view writes it: the
 // whole mapping in one pass, the coin at the full radius with its label.
-// Each iteration also times a bare clear just before the frame, so that
-// frame / floor is measured in pairs, which a busy machine disturbs far
-// less than two benchmarks run apart ("paired" counter). Cold, the
-// mapping is evicted before the clear and before the frame, untimed.
+// Each iteration also times a memset and a streaming fill beside the
+// frame, so that frame / floor is measured in pairs, which a busy machine
+// disturbs far less than benchmarks run apart: the counter "paired" is
+// frame / streaming fill, "memset" frame / memset, and "memset_us" and
+// "stream_us" the floors' own times. The three take turns at going
+// first, since the machine runs the first after a pause more slowly
+// (its memory and cores wake up). Cold, the mapping is evicted before
+// each of the three, untimed.
 void
 time_frames(benchmark::State &state, bool cold)
 {
-	using clock = std::chrono::steady_clock;
 	Mapping m(state);
 	if (!mapped(state, m))
 		return;
-	if (cold && !evict(m)) {
-		state.SkipWithError("no cache flush on this machine");
-		return;
-	}
-	double floor_total = 0, frame_total = 0;
+	double total[3] = {};	// memset, streaming fill, frame
+	const auto run = [&](int which) {
+		return timed(m, cold, [&] {
+			if (which == 0)
+				memset(m.pixels, 0, m.length);
+			else if (which == 1)
+				fill_streaming(m);
+			else
+				m.draw(m.full_radius(), "Heads", fb_ground_zeroed);
+		});
+	};
+	int turn = 0;
 	for (auto _ : state) {
-		if (cold)
-			evict(m);
-		const auto t0 = clock::now();
-		memset(m.pixels, 0, m.length);
-		benchmark::ClobberMemory();
-		const auto t1 = clock::now();
-		if (cold)
-			evict(m);
-		const auto t2 = clock::now();
-		m.draw(m.full_radius(), "Heads", fb_ground_zeroed);
-		benchmark::ClobberMemory();
-		const auto t3 = clock::now();
-		const double frame = std::chrono::duration<double>(t3 - t2).count();
-		floor_total += std::chrono::duration<double>(t1 - t0).count();
-		frame_total += frame;
+		double frame = 0;
+		for (int i = 0; i < 3; i++) {
+			const int which = (turn + i) % 3;
+			const double t = run(which);
+			total[which] += t;
+			if (which == 2)
+				frame = t;
+		}
+		turn = (turn + 1) % 3;
 		state.SetIterationTime(frame);
 	}
 	set_bytes(state, m);
-	if (floor_total > 0)
-		state.counters["paired"] = frame_total / floor_total;
+	if (total[0] > 0 && total[1] > 0) {
+		const double n = static_cast<double>(state.iterations());
+		state.counters["paired"] = total[2] / total[1];
+		state.counters["memset"] = total[2] / total[0];
+		state.counters["stream_us"] = 1e6 * total[1] / n;
+		state.counters["memset_us"] = 1e6 * total[0] / n;
+	}
 }
 
 // Frame after frame, the mapping kept in the cache as far as it fits.
@@ -153,11 +210,47 @@ BM_frame(benchmark::State &state)
 	time_frames(state, false);
 }
 
-// The frame as the view meets it, on a mapping out of the caches.
+// The final frame as the view meets it, on a mapping out of the caches.
 void
 BM_frame_cold(benchmark::State &state)
 {
 	time_frames(state, true);
+}
+
+// The whole run's 61 frames, cold, each paired with a streaming fill:
+// "paired" is all frames / all fills.
+void
+BM_run_cold(benchmark::State &state)
+{
+	Mapping m(state);
+	if (!mapped(state, m))
+		return;
+	double frames = 0, fills = 0;
+	for (auto _ : state) {
+		double run = 0;
+		for (int k = 0; k <= spin_frames; k++) {
+			const bool last = k == spin_frames;
+			const int radius = last ? m.full_radius() : spin_radius(k, m.full_radius());
+			const auto fill = [&] { fills += timed(m, true, [&] { fill_streaming(m); }); };
+			const auto frame = [&] {
+				const double t = timed(m, true,
+				    [&] { m.draw(radius, last ? "Heads" : "", fb_ground_zeroed); });
+				frames += t;
+				run += t;
+			};
+			// Taking turns at going first, as in time_frames.
+			if (k % 2 == 0) {
+				fill();
+				frame();
+			} else {
+				frame();
+				fill();
+			}
+		}
+		state.SetIterationTime(run);
+	}
+	if (fills > 0)
+		state.counters["paired"] = frames / fills;
 }
 
 void
@@ -219,8 +312,10 @@ screens(benchmark::internal::Benchmark *b)
 }
 
 BENCHMARK(BM_floor)->Apply(screens);
+BENCHMARK(BM_stream)->Apply(screens);
 BENCHMARK(BM_frame)->Apply(screens)->UseManualTime();
 BENCHMARK(BM_frame_cold)->Apply(screens)->UseManualTime();
+BENCHMARK(BM_run_cold)->Apply(screens)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_raster_full)->Apply(screens);
 BENCHMARK(BM_raster_mid)->Apply(screens);
 BENCHMARK(BM_text_frame)->Unit(benchmark::kMicrosecond);
@@ -242,11 +337,11 @@ run_left_out(const R &run, long)
 }
 
 // The console report, followed by a table per screen from the medians
-// when the run has repetitions: the floor, the frame, the rasteriser at
-// the full and the mid-spin radius, frame / floor as measured in pairs
-// ("ratio", BM_frame's counter) and as the quotient of the two medians
-// measured apart ("apart"), which drifts with the machine's load; then
-// the cold frame and its paired counter ("cold").
+// when the run has repetitions. In a loop: the memset and the streaming
+// fill alone, the frame, and frame / fill as measured in pairs ("loop").
+// Cold: the pair's memset, fill and frame, then frame / fill ("cold")
+// and frame / memset in pairs; the whole run's 61 frames / fills. Then
+// the rasteriser alone, at the full and the mid-spin radius.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
 	void ReportRuns(const std::vector<Run> &runs) override
@@ -262,9 +357,9 @@ public:
 			// A median replaces the single runs it was taken over.
 			Entry &e = table[run.run_name.args][run.run_name.function_name];
 			if (median || !e.median) {
-				auto paired = run.counters.find("paired");
-				e = {run.GetAdjustedRealTime(),
-				    paired == run.counters.end() ? 0.0 : double(paired->second), median};
+				e = {run.GetAdjustedRealTime(), {}, median};
+				for (const auto &c : run.counters)
+					e.counters[c.first] = double(c.second);
 			}
 		}
 	}
@@ -272,31 +367,40 @@ public:
 	{
 		ConsoleReporter::Finalize();
 		FILE *out = stdout;
-		fprintf(out, "\n%-28s %9s %9s %9s %9s %7s %7s %9s %7s\n", "screen",
-		    "floor us", "frame us", "raster us", "mid us", "ratio", "apart",
-		    "cold us", "cold");
+		fprintf(out, "\n%-28s %8s %8s %8s %6s | %8s %8s %8s %6s %6s %6s | %7s %7s\n",
+		    "screen", "memset", "stream", "frame", "loop", "memset", "stream",
+		    "frame", "cold", "memset", "run", "raster", "mid");
 		for (const auto &row : table) {
 			const auto find = [&](const char *name) {
 				auto it = row.second.find(name);
-				return it == row.second.end() ? Entry{0, 0, false} : it->second;
+				return it == row.second.end() ? Entry{} : it->second;
 			};
 			const auto cost = [&](const char *name) { return find(name).time; };
-			const double floor = cost("BM_floor"), frame = cost("BM_frame");
-			if (floor <= 0.0 || frame <= 0.0)
+			const auto counter = [&](const char *name, const char *c) {
+				const Entry e = find(name);
+				auto it = e.counters.find(c);
+				return it == e.counters.end() ? 0.0 : it->second;
+			};
+			if (row.first.empty())	// BM_text_frame, which has no screen
 				continue;
-			fprintf(out, "%-28s %9.1f %9.1f %9.1f %9.1f %7.3f %7.3f %9.1f %7.3f\n",
-			    row.first.c_str(), floor, frame, cost("BM_raster_full"),
-			    cost("BM_raster_mid"), find("BM_frame").paired, frame / floor,
-			    cost("BM_frame_cold"), find("BM_frame_cold").paired);
+			fprintf(out, "%-28s %8.1f %8.1f %8.1f %6.3f | %8.1f %8.1f %8.1f %6.3f %6.3f %6.3f | %7.1f %7.1f\n",
+			    row.first.c_str(), cost("BM_floor"), cost("BM_stream"),
+			    cost("BM_frame"), counter("BM_frame", "paired"),
+			    counter("BM_frame_cold", "memset_us"),
+			    counter("BM_frame_cold", "stream_us"), cost("BM_frame_cold"),
+			    counter("BM_frame_cold", "paired"),
+			    counter("BM_frame_cold", "memset"),
+			    counter("BM_run_cold", "paired"),
+			    cost("BM_raster_full"), cost("BM_raster_mid"));
 		}
 		fflush(out);
 	}
 
 private:
 	struct Entry {
-		double time;
-		double paired;
-		bool median;
+		double time = 0;
+		std::map<std::string, double> counters;
+		bool median = false;
 	};
 	std::map<std::string, std::map<std::string, Entry>> table;
 };

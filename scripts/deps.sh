@@ -30,7 +30,7 @@ build_packages="cmake make g++ libx11-dev"
 test_packages="$build_packages libgtest-dev libgmock-dev xvfb xfonts-base x11-xserver-utils tmux
 	groff-base man-db $qemu $kernel busybox-static cpio xz-utils
 	clang libclang-rt-dev valgrind libbenchmark-dev"
-package_packages="$build_packages dpkg-dev file lintian"
+package_packages="$build_packages dpkg-dev debhelper devscripts lintian autopkgtest"
 pictures_packages="$build_packages libgtest-dev xvfb xfonts-base x11-utils tmux imagemagick
 	fonts-dejavu-core $qemu $kernel busybox-static cpio"
 

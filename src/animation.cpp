@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(TOSSUP_PORTABLE_STORES)
 #include <emmintrin.h>
 #endif
 #include <fcntl.h>
@@ -39,8 +39,8 @@ constexpr useconds_t fb_frame_delay = 50000;
 constexpr useconds_t fb_final_hold = 2000000;
 constexpr size_t fb_fill_block = 32;	/* bytes: one vector store, whole pixels at either depth */
 constexpr int fb_edge_walk = 8;	/* steps to walk to a boundary before searching */
-constexpr size_t fb_mark_chunk = 16;	/* bytes: whole pixels at either depth */
-constexpr size_t fb_mark_period = 3 * fb_mark_chunk;	/* whole periods of 3 pixels at either depth */
+constexpr size_t fb_unit = 16;	/* bytes: one aligned store, the unit a frame is written in */
+constexpr size_t fb_row_piece = 4096;	/* bytes of a row composed at once: whole pixels at either depth */
 
 /*
  * One frame of the text coin: 13 rows of an ellipse radius cells wide
@@ -160,16 +160,6 @@ fill_pixels(unsigned char *p, size_t n, const unsigned char *colour)
 	}
 }
 
-/* Stores columns from to to - 1 of the row; nothing when the span is empty. */
-inline void
-fill_span(unsigned char *row, uint32_t bytes, int64_t from, int64_t to,
-    const unsigned char *block)
-{
-	if (from < to)
-		fill_pixels(row + static_cast<size_t>(from) * bytes,
-		    static_cast<size_t>(to - from) * bytes, block);
-}
-
 /* The boundaries between a row's zones, each met where its test turns true. */
 enum fb_edge { fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out };
 
@@ -249,24 +239,30 @@ fb_past(float t, int64_t k, float rf, float row_sq)
 }
 
 /*
- * The first column offset from start on at which the pixel lies
- * beyond the edge of threshold t, given that none before start does:
- * the boundary of the row one further from the centre. It lies at or
- * right of that one, usually a step or two, so it is walked to; a
- * longer way is searched, up to the offset radius + 1, which lies
- * beyond every edge.
+ * The first column offset from 0 on at which the pixel lies beyond the
+ * edge of threshold t, radius + 1 standing for none up to the radius,
+ * from where it lay on the row before. Towards the centre row the edge
+ * moves out, and none before from lies beyond (widening); past it the
+ * edge moves in, and from lies beyond or is the end. It moves a step
+ * or two from one row to the next, so it is walked to; a longer way is
+ * searched.
  */
 int64_t
-find_edge(float t, int64_t start, int radius, float rf, float row_sq)
+find_edge(float t, int64_t from, bool widening, int radius, float rf,
+    float row_sq)
 {
-	int64_t lo = start;	/* none before here lies beyond */
+	int64_t lo = 0;				/* none before lo lies beyond */
+	int64_t hi = int64_t{radius} + 1;	/* hi lies beyond, or past the end */
 
-	for (int steps = 0; steps < fb_edge_walk; steps++) {
-		if (lo > radius || fb_past(t, lo, rf, row_sq))
-			return lo;
-		lo++;
+	if (widening) {
+		for (lo = from; lo < hi && lo < from + fb_edge_walk; lo++)
+			if (fb_past(t, lo, rf, row_sq))
+				return lo;
+	} else {
+		for (hi = from; hi > lo && hi > from - fb_edge_walk; hi--)
+			if (!fb_past(t, hi - 1, rf, row_sq))
+				return hi;
 	}
-	int64_t hi = int64_t{radius} + 1;	/* beyond here, or past the end */
 	while (lo < hi) {
 		const int64_t mid = lo + (hi - lo) / 2;
 		if (fb_past(t, mid, rf, row_sq))
@@ -281,86 +277,254 @@ find_edge(float t, int64_t start, int radius, float rf, float row_sq)
 enum fb_ground { fb_ground_kept, fb_ground_zeroed };
 
 /*
- * Sets the bytes in [from, to) to zero, stored past the cache where the
- * machine can. Nothing reads the mapping back, and 50 ms after a frame
- * its lines have mostly left the cache: an ordinary store would first
- * read in each line it clears, which costs a large screen more than the
- * writing itself. finish_zeros follows before the frame is shown.
+ * The machine's stores, all in this one place. zero_units sets the n
+ * bytes at to, a whole number of units, to zero, and copy_units copies
+ * them from from; merge_unit sets bytes off to off + k - 1 of the unit
+ * at to to those of the unit at from, or to zero for a null from, and
+ * keeps the others; finish_stores orders the stores before the frame is
+ * shown.
+ *
+ * Nothing reads a framebuffer back, and 50 ms after a frame its lines
+ * have mostly left the cache: an ordinary store into such a line first
+ * reads it in, which costs a large screen as much as the writing. With
+ * SSE2 (every x86-64) each unit is stored past the cache, whole aligned
+ * lines without a read, and a unit is merged in one piece: a load of
+ * bytes that were just stored in smaller pieces would wait until every
+ * store before it, the streamed ones included, had left the core.
+ * Elsewhere, or built with TOSSUP_PORTABLE_STORES (which the tests use
+ * to try this path on x86 too), they are ordinary stores, the zeros a
+ * memset: on arm64 the C library's memset clears whole lines without
+ * reading them (DC ZVA).
  */
+#if defined(__SSE2__) && !defined(TOSSUP_PORTABLE_STORES)
 void
-zero_bytes(unsigned char *from, unsigned char *to)
+zero_units(unsigned char *to, size_t n)
 {
-#if defined(__SSE2__)
 	const __m128i zero = _mm_setzero_si128();
 
-	while (from < to && reinterpret_cast<uintptr_t>(from) % sizeof zero != 0)
-		*from++ = 0;
-	while (to > from && reinterpret_cast<uintptr_t>(to) % sizeof zero != 0)
-		*--to = 0;
-	for (; from < to; from += sizeof zero)
-		_mm_stream_si128(reinterpret_cast<__m128i *>(from), zero);
-#else
-	memset(from, 0, static_cast<size_t>(to - from));
-#endif
+	for (size_t o = 0; o < n; o += fb_unit)
+		_mm_stream_si128(reinterpret_cast<__m128i *>(to + o), zero);
 }
 
-/* Orders the zeros of zero_bytes before every later store. */
 void
-finish_zeros()
+copy_units(unsigned char *to, const unsigned char *from, size_t n)
 {
-#if defined(__SSE2__)
+	for (size_t o = 0; o < n; o += fb_unit)
+		_mm_stream_si128(reinterpret_cast<__m128i *>(to + o),
+		    _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + o)));
+}
+
+void
+merge_unit(unsigned char *to, const unsigned char *from, size_t off, size_t k)
+{
+	/* Loaded from off and off + k back, 0xFF at bytes from there on. */
+	static constexpr unsigned char edge[2 * fb_unit] = {0, 0, 0, 0, 0, 0, 0, 0,
+	    0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+	    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+	const __m128i from_off = _mm_loadu_si128(reinterpret_cast<const __m128i *>(edge + fb_unit - off));
+	const __m128i past = _mm_loadu_si128(reinterpret_cast<const __m128i *>(edge + fb_unit - off - k));
+	const __m128i mask = _mm_andnot_si128(past, from_off);
+	const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(to));
+	const __m128i src = from == nullptr ? _mm_setzero_si128() :
+	    _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(to),
+	    _mm_or_si128(_mm_andnot_si128(mask, kept), _mm_and_si128(mask, src)));
+}
+
+void
+finish_stores()
+{
 	_mm_sfence();
-#endif
 }
-
-/*
- * Writes one row of the coin, the seven spans between the columns e[0]
- * and e[7], with colour[s] from e[s] on; or, when same is a row already
- * written with these spans, a copy of its bytes, which costs less than
- * filling the spans again. With a zeroed ground it first sets to zero
- * the bytes between the row and what has been written on its side of
- * the centre: a frame is written in two sweeps towards the middle, the
- * rows above the centre from the mapping's first byte on (top, where
- * the next gap begins), the rows below from its last byte back (bottom,
- * where the last gap ends), so that every byte between the coin's rows
- * is written once.
- */
+#else
 void
-write_fb_row(unsigned char *row, uint32_t bytes, const int64_t e[8],
-    const unsigned char *const colour[7], const unsigned char *same,
-    fb_ground ground, bool upper, unsigned char *&top, unsigned char *&bottom)
+zero_units(unsigned char *to, size_t n)
 {
-	const size_t from = static_cast<size_t>(e[0]) * bytes;
-	const size_t to = static_cast<size_t>(e[7]) * bytes;
+	memset(to, 0, n);
+}
 
-	if (ground == fb_ground_zeroed) {
-		if (upper)
-			zero_bytes(top, row + from);
-		else
-			zero_bytes(row + to, bottom);
-	}
-	if (same != nullptr)
-		memcpy(row + from, same + from, to - from);
+void
+copy_units(unsigned char *to, const unsigned char *from, size_t n)
+{
+	memcpy(to, from, n);
+}
+
+void
+merge_unit(unsigned char *to, const unsigned char *from, size_t off, size_t k)
+{
+	for (size_t i = off; i < off + k; i++)
+		to[i] = from == nullptr ? 0 : from[i];
+}
+
+void
+finish_stores()
+{
+}
+#endif
+
+/*
+ * A frame on its way into the mapping [begin, end), in address order,
+ * each byte once: at is the next byte to write. Whole aligned units go
+ * out as they come; the bytes of a unit that is begun part-way are
+ * gathered in unit until it is complete, so that two neighbouring
+ * writes that share a unit still store it whole, once. Only the units
+ * at the mapping's two ends, which it holds in part, are stored in part.
+ * With the ground kept, the zeros are left out and the rest is written
+ * with ordinary stores, as it comes.
+ */
+struct fb_writer {
+	unsigned char *begin, *end, *at;
+	fb_ground ground;
+	unsigned char unit[fb_unit];
+};
+
+size_t
+unit_offset(const unsigned char *p)
+{
+	return static_cast<size_t>(reinterpret_cast<uintptr_t>(p) % fb_unit);
+}
+
+/* Stores the unit that ends at w.at, or the part of it within the mapping. */
+void
+close_unit(fb_writer &w)
+{
+	const size_t held = static_cast<size_t>(w.at - w.begin);
+
+	if (held >= fb_unit)
+		copy_units(w.at - fb_unit, w.unit, fb_unit);
 	else
-		for (int s = 0; s < 7; s++)
-			fill_span(row, bytes, e[s], e[s + 1], colour[s]);
-	if (upper)
-		top = row + to;
-	else
-		bottom = row + from;
+		memcpy(w.begin, w.unit + fb_unit - held, held);
 }
 
 /*
- * The disc of the framebuffer coin over the visible rows y0 to y1 and
- * columns x0 to x1. Rows j and -j share their spans, so both are
- * written in one step, working inwards from the visible row furthest
- * from the centre; the row below the centre is a copy of its twin
- * above when that one is visible.
+ * Writes the next n bytes of the frame: the bytes at from, or zeros for
+ * a null from. Where they share a unit of the mapping with others they
+ * are read a unit at a time, so from has a unit to spare on each side.
  */
 void
-draw_fb_disc(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
-    int64_t cx, int64_t cy, int radius, int64_t x0, int64_t x1, int64_t y0,
-    int64_t y1, fb_ground ground, unsigned char *&top, unsigned char *&bottom)
+write_run(fb_writer &w, const unsigned char *from, size_t n)
+{
+	while (n > 0) {
+		const size_t off = unit_offset(w.at);
+		const bool whole = off == 0 && n >= fb_unit;
+		const size_t k = whole ? n - n % fb_unit : std::min(fb_unit - off, n);
+
+		if (whole && from == nullptr)
+			zero_units(w.at, k);
+		else if (whole)
+			copy_units(w.at, from, k);
+		else
+			merge_unit(w.unit, from == nullptr ? nullptr : from - off, off, k);
+		w.at += k;
+		n -= k;
+		if (from != nullptr)
+			from += k;
+		if (!whole && off + k == fb_unit)
+			close_unit(w);
+	}
+}
+
+/* Writes zeros from w.at up to p; with the ground kept, moves on to p. */
+void
+zero_to(fb_writer &w, unsigned char *p)
+{
+	if (w.ground == fb_ground_zeroed)
+		write_run(w, nullptr, static_cast<size_t>(p - w.at));
+	w.at = p;
+}
+
+/* Writes the n bytes at from, which has a unit to spare on each side. */
+void
+write_bytes(fb_writer &w, const unsigned char *from, size_t n)
+{
+	if (w.ground == fb_ground_kept) {
+		memcpy(w.at, from, n);
+		w.at += n;
+		return;
+	}
+	write_run(w, from, n);
+}
+
+/* Ends a frame written up to the mapping's end: the last unit's part, then the fence. */
+void
+finish_frame(fb_writer &w)
+{
+	if (w.ground == fb_ground_kept)
+		return;
+	const size_t off = unit_offset(w.end);
+	const size_t held = std::min(off, static_cast<size_t>(w.end - w.begin));
+
+	memcpy(w.end - held, w.unit + off - held, held);
+	finish_stores();
+}
+
+/*
+ * One row of the coin as it is written: colour[s] from column e[s] to
+ * e[s + 1] - 1, seven spans (rim, face, ring, face, ring, face, rim), and
+ * over them the label mark's pixels from column mark_from to mark_to - 1,
+ * rim where (column + mark_shift) % 3 == 0.
+ */
+struct fb_row {
+	int64_t e[8];
+	int64_t mark_from, mark_to, mark_shift;
+};
+
+/* Composes columns c0 to c1 - 1 of the row at piece, the mark over the spans. */
+void
+compose_piece(unsigned char *piece, int64_t c0, int64_t c1, uint32_t bytes,
+    const fb_row &row, const unsigned char *const colour[7])
+{
+	for (int s = 0; s < 7; s++) {
+		const int64_t from = std::max(row.e[s], c0);
+		const int64_t to = std::min(row.e[s + 1], c1);
+		if (from < to)
+			fill_pixels(piece + static_cast<size_t>(from - c0) * bytes,
+			    static_cast<size_t>(to - from) * bytes, colour[s]);
+	}
+	const int64_t from = std::max(row.mark_from, c0);
+	const int64_t to = std::min(row.mark_to, c1);
+	if (from < to)
+		paint_block(piece + static_cast<size_t>(from - c0) * bytes,
+		    static_cast<size_t>(to - from) * bytes, bytes, coin_rim_rgb, 3,
+		    static_cast<size_t>(((from + row.mark_shift) % 3 + 3) % 3));
+}
+
+/*
+ * Writes the row that begins at line, after the zeros since the row
+ * before. It is composed a piece at a time in a buffer of the program's
+ * own, which stays in the L1 cache, and written from there: nothing is
+ * read back from the mapping, and every byte is written once. piece has
+ * room for fb_row_piece bytes and a unit to spare on each side, which
+ * write_bytes may read. The first piece is composed before the zeros,
+ * so that its bytes have settled in the cache when they are read.
+ */
+void
+write_row(unsigned char *line, uint32_t bytes, const fb_row &row,
+    const unsigned char *const colour[7], unsigned char *piece, fb_writer &w)
+{
+	const int64_t per_piece = static_cast<int64_t>(fb_row_piece / bytes);
+
+	for (int64_t c0 = row.e[0]; c0 < row.e[7]; c0 += per_piece) {
+		const int64_t c1 = std::min(c0 + per_piece, row.e[7]);
+
+		compose_piece(piece, c0, c1, bytes, row, colour);
+		if (c0 == row.e[0])
+			zero_to(w, line + static_cast<size_t>(c0) * bytes);
+		write_bytes(w, piece, static_cast<size_t>(c1 - c0) * bytes);
+	}
+}
+
+/*
+ * The coin's rows y0 to y1 over columns x0 to x1, all of them visible,
+ * top to bottom. Rows j and -j have the same spans; their ends are
+ * searched for on each row from where they lay on the row before, so
+ * that nothing is copied from the screen.
+ */
+void
+write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
+    int64_t cx, int64_t cy, int radius, const char *label, int64_t x0,
+    int64_t x1, int64_t y0, int64_t y1, fb_writer &w)
 {
 	const float rf = static_cast<float>(radius);
 	unsigned char face[fb_fill_block] = {}, rim[fb_fill_block] = {};
@@ -370,98 +534,77 @@ draw_fb_disc(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 	paint_block(face, sizeof face, bytes, coin_face_rgb, 1, 0);
 	paint_block(rim, sizeof rim, bytes, coin_rim_rgb, 1, 0);
 	paint_block(ring, sizeof ring, bytes, coin_ring_rgb, 1, 0);
+	/* Cleared once, so that every byte of it that is read holds a value. */
+	unsigned char buffer[fb_unit + fb_row_piece + fb_unit] = {};
 
-	/* The row offsets |j| of the visible rows, on either side. */
-	const int64_t near = (y0 <= cy && cy <= y1) ? 0 :
-	    std::min(std::abs(y0 - cy), std::abs(y1 - cy));
-	const int64_t far = std::max(std::abs(y0 - cy), std::abs(y1 - cy));
-	const float t_out = fb_threshold(fb_edge_out);
-	const float t_rim = fb_threshold(fb_edge_rim);
-	const float t_ring_in = fb_threshold(fb_edge_ring_in);
-	const float t_ring_out = fb_threshold(fb_edge_ring_out);
-	int64_t out = 0, rim_at = 0, ring_in = 0, ring_out = 0;
+	const fb_edge kinds[4] = {fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out};
+	float t[4];
+	int64_t edge[4];	/* on the row before: out, rim, ring_in, ring_out */
+	for (int i = 0; i < 4; i++) {
+		t[i] = fb_threshold(kinds[i]);
+		/* Met on no row yet: widening from the first, narrowing from the end. */
+		edge[i] = y0 <= cy ? 0 : int64_t{radius} + 1;
+	}
+	const bool labelled = label[0] != '\0';
+	const bool rising = strcmp(label, "Heads") == 0;
+	const int64_t q = radius / 4;
 
-	for (int64_t j = far; j >= near; j--) {
-		const float jf = static_cast<float>(j);
-		const float row = jf / rf;
-		const float row_sq = row * row;
+	for (int64_t y = y0; y <= y1; y++) {
+		const int64_t l = y - cy;
+		unsigned char *line = pixels + static_cast<size_t>(y) * line_length;
+		fb_row row;
 
-		out = find_edge(t_out, out, radius, rf, row_sq);
-		rim_at = find_edge(t_rim, rim_at, radius, rf, row_sq);
-		ring_in = find_edge(t_ring_in, ring_in, radius, rf, row_sq);
-		ring_out = find_edge(t_ring_out, ring_out, radius, rf, row_sq);
+		if (radius == 0) {
+			/*
+			 * Radius 0 has only the centre, whose d is 0 / 0, not a
+			 * number, and so outside: the mark's centre pixel is all
+			 * there is, a row with a rim span one pixel wide.
+			 */
+			row.e[0] = cx;
+			std::fill(row.e + 1, row.e + 8, cx + 1);
+		} else {
+			const int64_t j = std::abs(l);
+			const float jf = static_cast<float>(j);
+			const float rj = jf / rf;
+			const float row_sq = rj * rj;
+			const bool widening = l <= 0;
 
+			for (int i = 0; i < 4; i++)
+				edge[i] = find_edge(t[i], edge[i], widening, radius, rf, row_sq);
+
+			/*
+			 * On each side of the centre the row is face up to offset
+			 * s0, inner ring up to s1, face up to r and rim up to a,
+			 * each end excluded: seven spans from the left rim to the
+			 * right one, here as the columns where they begin, cut to
+			 * the visible ones. The centre column goes to the right
+			 * side's first span when the middle one is empty, so that
+			 * the spans follow each other without overlapping.
+			 */
+			const int64_t a = edge[0];
+			const int64_t r = std::min(edge[1], a);
+			const int64_t s0 = std::min(edge[2], r);
+			const int64_t s1 = std::min(std::max(edge[3], s0), r);
+			const auto left = [cx](int64_t offset) { return cx - std::max<int64_t>(offset, 1) + 1; };
+			const int64_t e[8] = {left(a), left(r), left(s1), left(s0),
+			    cx + s0, cx + s1, cx + r, cx + a};
+			for (int s = 0; s < 8; s++)
+				row.e[s] = std::clamp(e[s], x0, x1 + 1);
+		}
 		/*
-		 * On each side of the centre the row is face up to offset s0,
-		 * inner ring up to s1, face up to r and rim up to a, each end
-		 * excluded: seven spans from the left rim to the right one,
-		 * here as the columns where they begin, cut to the visible ones.
+		 * The mark, rim where l + m (rising) or m - l (falling) is
+		 * divisible by 3, lies in the face, so it is composed over the
+		 * row's spans and the row is still written once.
 		 */
-		const int64_t a = out;
-		const int64_t r = std::min(rim_at, a);
-		const int64_t s0 = std::min(ring_in, r);
-		const int64_t s1 = std::min(std::max(ring_out, s0), r);
-		const int64_t e[8] = {
-		    std::clamp(cx - a + 1, x0, x1 + 1), std::clamp(cx - r + 1, x0, x1 + 1),
-		    std::clamp(cx - s1 + 1, x0, x1 + 1), std::clamp(cx - s0 + 1, x0, x1 + 1),
-		    std::clamp(cx + s0, x0, x1 + 1), std::clamp(cx + s1, x0, x1 + 1),
-		    std::clamp(cx + r, x0, x1 + 1), std::clamp(cx + a, x0, x1 + 1)};
-
-		unsigned char *above = nullptr;
-		if (cy - j >= y0) {
-			above = pixels + static_cast<size_t>(cy - j) * line_length;
-			write_fb_row(above, bytes, e, colour, nullptr, ground, true, top, bottom);
+		row.mark_from = row.mark_to = row.e[7];
+		row.mark_shift = 0;
+		if (labelled && std::abs(l) <= q) {
+			row.mark_from = std::clamp(cx - q, row.e[0], row.e[7]);
+			row.mark_to = std::clamp(cx + q + 1, row.mark_from, row.e[7]);
+			row.mark_shift = rising ? l - cx : -l - cx;
 		}
-		if (j > 0 && cy + j <= y1)
-			write_fb_row(pixels + static_cast<size_t>(cy + j) * line_length,
-			    bytes, e, colour, above, ground, false, top, bottom);
-	}
-}
-
-/*
- * The label mark, rows l of columns m0 to m1: rim where l + m (rising)
- * or m - l (falling) is divisible by 3. From radius 4 on the square
- * lies in the face zone, well inside the ring (its corners are 0.36 of
- * the radius out, the ring begins beyond 0.45), so the disc has stored
- * face in every pixel of it: each row is stored whole, face and rim, out
- * of blocks of the pattern, which leaves the face pixels as they were.
- * Blocks of 48 bytes hold whole periods of 3 pixels at either depth.
- */
-void
-draw_fb_mark(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
-    int64_t cx, int64_t cy, bool rising, int64_t l0, int64_t l1, int64_t m0,
-    int64_t m1)
-{
-	unsigned char pattern[3][fb_mark_period + fb_mark_chunk] = {};
-
-	for (size_t phase = 0; phase < 3; phase++) {
-		paint_block(pattern[phase], sizeof pattern[phase], bytes,
-		    coin_face_rgb, 1, 0);
-		paint_block(pattern[phase], sizeof pattern[phase], bytes,
-		    coin_rim_rgb, 3, phase);
-	}
-	const size_t n = static_cast<size_t>(m1 - m0 + 1) * bytes;
-	for (int64_t l = l0; l <= l1; l++) {
-		/* Pattern pixel i is rim when (i + phase) % 3 == 0, as column m0 + i must be. */
-		const int64_t phase = ((rising ? l + m0 : m0 - l) % 3 + 3) % 3;
-		const unsigned char *from = pattern[phase];
-		unsigned char *p = pixels + static_cast<size_t>(cy + l) * line_length +
-		    static_cast<size_t>(cx + m0) * bytes;
-
-		if (n < fb_mark_chunk) {
-			memcpy(p, from, n);
-			continue;
-		}
-		size_t o = 0;
-		for (; o + fb_mark_period <= n; o += fb_mark_period) {
-			memcpy(p + o, from, fb_mark_chunk);
-			memcpy(p + o + fb_mark_chunk, from + fb_mark_chunk, fb_mark_chunk);
-			memcpy(p + o + 2 * fb_mark_chunk, from + 2 * fb_mark_chunk, fb_mark_chunk);
-		}
-		for (; o + fb_mark_chunk <= n; o += fb_mark_chunk)
-			memcpy(p + o, from + o % fb_mark_period, fb_mark_chunk);
-		if (o < n)
-			memcpy(p + n - fb_mark_chunk, from + (n - fb_mark_chunk) % fb_mark_period, fb_mark_chunk);
+		if (row.e[0] < row.e[7])
+			write_row(line, bytes, row, colour, buffer + fb_unit, w);
 	}
 }
 
@@ -478,23 +621,23 @@ draw_fb_mark(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
  * ring, face, ring, face, rim), and the spans are filled.
  *
  * With a zeroed ground every other byte of the length is set to zero
- * in the same pass, so that each byte is written once with its final
- * value: a display that scans the memory meanwhile never catches the
- * coin black, as it would between a clear and the drawing. Only the
- * mark is written over the face it lies on.
+ * in the same pass, top to bottom, so that each byte is written once
+ * with its final value: a display that scans the memory meanwhile
+ * never catches the coin black, as it would between a clear and the
+ * drawing. Nothing is read back from the mapping.
  */
 void
 draw_fb_detailed_coin(unsigned char *pixels, size_t length, uint32_t xres,
     uint32_t yres, uint32_t bits_per_pixel, uint32_t line_length,
     int cx, int cy, int radius, const char *label, fb_ground ground)
 {
+	fb_writer w = {pixels, pixels + length, pixels, ground, {}};
+
 	/* A negative radius is no coin at all, not even the mark's centre. */
 	if ((bits_per_pixel != 32 && bits_per_pixel != 16) || line_length == 0 ||
 	    radius < 0) {
-		if (ground == fb_ground_zeroed) {
-			zero_bytes(pixels, pixels + length);
-			finish_zeros();
-		}
+		zero_to(w, w.end);
+		finish_frame(w);
 		return;
 	}
 	const uint32_t bytes = bits_per_pixel / 8;
@@ -505,51 +648,12 @@ draw_fb_detailed_coin(unsigned char *pixels, size_t length, uint32_t xres,
 	const int64_t y1 = std::min<int64_t>(int64_t{cy} + radius, height - 1);
 	const int64_t x0 = std::max<int64_t>(int64_t{cx} - radius, 0);
 	const int64_t x1 = std::min<int64_t>(int64_t{cx} + radius, width - 1);
-	const bool labelled = label[0] != '\0';
-	unsigned char *top = pixels, *bottom = pixels + length;	/* the gap still to zero */
 
-	if (y0 <= y1 && x0 <= x1 && radius > 0) {
-		draw_fb_disc(pixels, line_length, bytes, cx, cy, radius, x0, x1,
-		    y0, y1, ground, top, bottom);
-	} else if (y0 <= y1 && x0 <= x1 && labelled) {
-		/*
-		 * Radius 0 has only the centre, whose d is 0 / 0, not a number,
-		 * and so outside: the mark's centre pixel is all there is, a
-		 * row with a rim span one pixel wide.
-		 */
-		unsigned char rim[fb_fill_block] = {};
-		const unsigned char *const colour[7] = {rim, rim, rim, rim, rim, rim, rim};
-		const int64_t e[8] = {cx, cx + 1, cx + 1, cx + 1, cx + 1, cx + 1, cx + 1, cx + 1};
-
-		paint_block(rim, sizeof rim, bytes, coin_rim_rgb, 1, 0);
-		write_fb_row(pixels + static_cast<size_t>(cy) * line_length, bytes, e,
-		    colour, nullptr, ground, true, top, bottom);
-	}
-	if (ground == fb_ground_zeroed) {
-		zero_bytes(top, bottom);
-		finish_zeros();
-	}
-
-	if (!labelled || radius == 0)
-		return;
-	const bool rising = strcmp(label, "Heads") == 0;
-	const int q = radius / 4;
-	const int64_t l0 = std::max<int64_t>(-q, -int64_t{cy});
-	const int64_t l1 = std::min<int64_t>(q, height - 1 - cy);
-	const int64_t m0 = std::max<int64_t>(-q, -int64_t{cx});
-	const int64_t m1 = std::min<int64_t>(q, width - 1 - cx);
-
-	if (l0 > l1 || m0 > m1)
-		return;
-	if (q == 0) {
-		/* Radius 1 to 3: the centre pixel alone, over the face there. */
-		unsigned char rim[fb_fill_block] = {};
-		paint_block(rim, sizeof rim, bytes, coin_rim_rgb, 1, 0);
-		memcpy(pixels + static_cast<size_t>(cy) * line_length +
-		    static_cast<size_t>(cx) * bytes, rim, bytes);
-		return;
-	}
-	draw_fb_mark(pixels, line_length, bytes, cx, cy, rising, l0, l1, m0, m1);
+	if (y0 <= y1 && x0 <= x1 && (radius > 0 || label[0] != '\0'))
+		write_coin_rows(pixels, line_length, bytes, cx, cy, radius, label,
+		    x0, x1, y0, y1, w);
+	zero_to(w, w.end);
+	finish_frame(w);
 }
 
 void

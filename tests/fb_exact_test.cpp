@@ -170,6 +170,46 @@ TEST(FbExactLarge, SampleRowsTo1100)
 	}
 }
 
+// A frame is written in 16-byte units, and only the two at the ends of
+// the mapping may be written in part: the mapping begins at every offset
+// from a unit boundary, is shorter than one unit or a few, and has lines
+// that begin part-way into a unit. Nothing before or after it changes.
+TEST(FbExactLarge, MappingAtEveryOffsetFromAUnit)
+{
+	const Screen screens[] = {
+	    make_screen(3, 1, 32, 0, 1),	// 12 bytes, within one unit or two
+	    make_screen(5, 3, 16, 0, 3),
+	    make_screen(9, 9, 32, 0, 9),
+	    make_screen(17, 9, 16, 1, 9),	// odd lines, every row at another offset
+	    make_screen(40, 30, 32, 12, 30),
+	    make_screen(33, 20, 16, 6, 17),	// a short mapping
+	};
+	const size_t guard = 48;
+	for (const Screen &s : screens)
+		for (size_t offset = 0; offset < 16; offset++)
+			for (int radius : {0, 1, 2, 4, 9, 20})
+				for (const char *label : {"", "Tails"}) {
+					// 16-byte aligned storage, then the mapping offset bytes in.
+					std::vector<unsigned char> memory(guard + s.length + guard + 16, untouched);
+					unsigned char *base = memory.data() + guard +
+					    (16 - reinterpret_cast<uintptr_t>(memory.data() + guard) % 16) % 16 +
+					    offset;
+					std::vector<unsigned char> want(memory.size(), untouched);
+					unsigned char *want_base = want.data() + (base - memory.data());
+					std::fill(want_base, want_base + s.length, 0);
+					const int cx = static_cast<int>(s.xres / 2), cy = static_cast<int>(s.yres / 2);
+					fb_reference_draw_clipped(want_base, s.length, s.xres, s.yres,
+					    s.bits_per_pixel, s.line_length, cx, cy, radius, label);
+					draw_fb_detailed_coin(base, s.length, s.xres, s.yres,
+					    s.bits_per_pixel, s.line_length, cx, cy, radius, label,
+					    fb_ground_zeroed);
+					ASSERT_EQ(memory, want) << s.xres << "x" << s.yres << " at " <<
+					    s.bits_per_pixel << " bits, line " << s.line_length <<
+					    ", offset " << offset << ", radius " << radius <<
+					    " label \"" << label << "\"";
+				}
+}
+
 TEST(FbExactLarge, OtherDepthsStoreNothing)
 {
 	for (uint32_t bpp : {24u, 8u, 0u}) {

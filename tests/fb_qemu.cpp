@@ -5,12 +5,14 @@
 // and the screen as QEMU's screendump shows it, pixel by pixel, against
 // the frames that the program's own rasteriser draws for that device.
 //
-//   fb_qemu QEMU KERNEL INITRD DIR XRES YRES BPP FACE KERNEL_ARGS
+//   fb_qemu QEMU KERNEL INITRD DIR XRES YRES BPP FACE KERNEL_ARGS [OPTION...]
 //
 // FACE is the face the toss must show ("Heads" or "Tails"); the guest's
-// clock is fixed through the stand-in so that it does. DIR receives the
-// serial log, QEMU's messages and the screendumps. Exit status 0 when
-// every check holds, 1 when one fails or QEMU cannot run at all.
+// clock is fixed through the stand-in so that it does. KERNEL_ARGS name
+// the guest's serial console and its driver; the OPTIONs are QEMU's,
+// for the machine and its display device. DIR receives the serial log,
+// QEMU's messages and the screendumps. Exit status 0 when every check
+// holds, 1 when one fails or QEMU cannot run at all.
 
 // The rasteriser is file-local to the program's source: the frames that
 // the screen must show are drawn by that very code.
@@ -133,7 +135,10 @@ draw_frame(uint32_t xres, uint32_t yres, uint32_t bpp, int radius, const char *l
 }
 
 /*
- * Whether a device word shows as this screendump pixel. At 32 bits the
+ * Whether a device word shows as this screendump pixel. Words are
+ * compared as values: the guest stores them in its own byte order, and
+ * its driver and QEMU's display device agree on that order, as the
+ * frame drawn here holds them in this machine's. At 32 bits the
  * device is XRGB8888 and the dump has its bytes as they are. At 16 bits
  * the device is RGB565 and the dump widens each channel to 8 bits; what
  * it fills the low bits with is the dump's own business, but the top 5,
@@ -600,9 +605,9 @@ check_screen(const Image &screen, const Frame &frame, const std::string &what)
 int
 main(int argc, char **argv)
 {
-	if (argc != 10) {
+	if (argc < 10) {
 		fprintf(stderr, "usage: %s QEMU KERNEL INITRD DIR XRES YRES BPP FACE "
-		    "KERNEL_ARGS\n", argv[0]);
+		    "KERNEL_ARGS [OPTION...]\n", argv[0]);
 		return 2;
 	}
 	const std::string qemu = argv[1];
@@ -617,13 +622,14 @@ main(int argc, char **argv)
 	const std::string errors = dir + "/qemu.log";
 	const std::string serial = dir + "/serial.log";
 
-	const std::vector<std::string> args = {
+	std::vector<std::string> args = {
 	    qemu, "-accel", "tcg", "-m", "256", "-no-reboot", "-nodefaults",
-	    "-display", "none", "-device", "VGA", "-serial", "stdio",
+	    "-display", "none", "-serial", "stdio",
 	    "-monitor", "none", "-qmp", "unix:" + qmp_path + ",server=on,wait=off",
 	    "-kernel", argv[2], "-initrd", argv[3],
-	    "-append", "console=ttyS0 quiet panic=1 vt.global_cursor_default=0 tossup_time=" +
+	    "-append", "quiet panic=1 vt.global_cursor_default=0 tossup_time=" +
 	    std::to_string(toss_clock) + " " + argv[9]};
+	args.insert(args.end(), argv + 10, argv + argc);
 
 	printf("%ux%u at %u bits per pixel, kernel arguments \"%s\"; the guest's "
 	    "clock %lld tosses %s\n", xres, yres, bpp, argv[9],

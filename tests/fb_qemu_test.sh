@@ -1,39 +1,159 @@
 #!/bin/sh
-# fb_qemu_test.sh: tossup -A on a real kernel's framebuffer. Boots
-# Debian's kernel under QEMU twice, with the bochs DRM driver at 32 bits
-# per pixel and with the VESA framebuffer at 16, and lets fb_qemu check
-# each run: the output and status, the screen during the spin and after
-# it, and a run with /dev/null in the device's place. Fails, naming the
-# package, when QEMU or a kernel to boot is not here.
+# fb_qemu_test.sh: tossup -A on a real kernel's framebuffer. Boots the
+# architecture's own Debian kernel in that architecture's QEMU twice,
+# once with the bochs DRM driver at 32 bits per pixel and once at 16
+# (the VESA framebuffer on x86, the cirrus DRM driver on ARM), and lets
+# fb_qemu check each run: the output and status, the screen during the
+# spin and after it, and a run with /dev/null in the device's place.
+# Fails, naming the package, when QEMU or a kernel to boot is not here.
 #   fb_qemu_test.sh INIT TOSSUP STAND_IN FB_QEMU
+# The architecture is this machine's, unless TOSSUP_QEMU_GUEST_ROOT=DIR
+# names a Debian root of another one: then this machine's QEMU boots
+# that architecture's kernel, from DIR or from TOSSUP_QEMU_KERNEL_ROOT
+# (a directory holding boot/ and lib/modules/), with busybox and the
+# libraries from DIR, and TOSSUP and STAND_IN built there. Without DIR,
+# TOSSUP_QEMU_ON_HOST=1 says that the host runs the test that way, and
+# the test only says so.
 # With TOSSUP_QEMU_SCREENS=DIR a run that passes leaves the screendumps
-# of the final frames in DIR, as drm32.ppm and vesa16.ppm.
+# of the final frames in DIR, as drm32.ppm and vesa16.ppm (cirrus16.ppm
+# on ARM).
 set -eu
 
 init=$1
 tossup=$2
 stand_in=$3
 fb_qemu=$4
+guest=${TOSSUP_QEMU_GUEST_ROOT:-}
+guest=${guest%/}
+
+if [ -n "$guest" ]; then
+	# The architecture that the root's own dpkg was built for.
+	arch=$(awk '/^Package: / { package = $2 }
+	    /^Architecture: / && package == "dpkg" { print $2; exit }' \
+	    "$guest/var/lib/dpkg/status" 2>/dev/null) || true
+	if [ -z "$arch" ]; then
+		echo "FAIL: $guest is not a Debian root (no dpkg in var/lib/dpkg/status)"
+		exit 1
+	fi
+	hint="install it in $guest"
+else
+	arch=$(dpkg --print-architecture)
+	if [ "${TOSSUP_QEMU_ON_HOST:-}" = 1 ]; then
+		echo "fb_qemu: $arch: left to the host's QEMU (TOSSUP_QEMU_ON_HOST)"
+		exit 0
+	fi
+	hint="sh scripts/deps.sh test installs it"
+fi
+kernel_root=${TOSSUP_QEMU_KERNEL_ROOT:-$guest}
+kernel_root=${kernel_root%/}
+
+# Each architecture's emulator, machine and the devices of the two boots.
+machine=
+case $arch in
+amd64 | i386)
+	qemu_package="qemu-system-x86"
+	emulator="qemu-system-x86_64"
+	kernel_package=linux-image-amd64
+	if [ "$arch" = i386 ]; then
+		emulator="qemu-system-i386"
+		kernel_package=linux-image-686-pae
+	fi
+	console=ttyS0
+	device32=VGA
+	device16=VGA
+	# VESA mode 0x111 is 640x480 with 16 bits per pixel; vga= takes it plus 0x200.
+	name16=vesa16
+	title16="VESA framebuffer"
+	args16="vga=0x311"
+	drivers=bochs
+	;;
+arm64 | armhf)
+	qemu_package="qemu-system-arm"
+	if [ "$arch" = arm64 ]; then
+		emulator="qemu-system-aarch64"
+		machine="-M virt -cpu cortex-a57"
+		kernel_package=linux-image-arm64
+	else
+		emulator="qemu-system-arm"
+		# highmem would put the PCI host bridge's ECAM area above 4 GiB,
+		# out of reach of the armmp kernel.
+		machine="-M virt,highmem=off"
+		kernel_package=linux-image-armmp
+	fi
+	console=ttyAMA0
+	device32=bochs-display
+	device16=cirrus-vga
+	name16=cirrus16
+	title16="cirrus DRM framebuffer"
+	# The VGA ports are at the start of virt's PCI I/O window.
+	args16="video=VGA-1:640x480-16 tossup_drm=cirrus tossup_vga=0x3EFF0000"
+	drivers="bochs cirrus"
+	;;
+s390x)
+	echo "fb_qemu: s390x: not run, Debian's s390x kernel has no DRM and so no framebuffer that QEMU drives"
+	exit 0
+	;;
+*)
+	echo "FAIL: fb_qemu: $arch: no QEMU machine with a framebuffer is set up for this architecture"
+	exit 1
+	;;
+esac
+
 missing() {
-	echo "FAIL: $* (sh scripts/deps.sh test installs it)"
+	echo "FAIL: $* ($hint)"
 	exit 1
 }
 
+# The module directory of a kernel release: Debian 13 ships it under usr/.
+modules_of() {
+	for dir in "$kernel_root/lib/modules/$1" "$kernel_root/usr/lib/modules/$1"; do
+		if [ -f "$dir/modules.order" ]; then
+			echo "$dir"
+			return
+		fi
+	done
+}
+
+# The newest kernel in boot/ whose modules are there too.
 kernel_release() {
-	for image in $(ls /boot/vmlinuz-* 2>/dev/null | sort -V -r); do
-		release=${image#/boot/vmlinuz-}
-		if [ -r "$image" ] && [ -f "/lib/modules/$release/modules.dep" ]; then
+	for image in $(ls "$kernel_root"/boot/vmlinuz-* 2>/dev/null | sort -V -r); do
+		release=${image##*/vmlinuz-}
+		if [ -r "$image" ] && [ -n "$(modules_of "$release")" ]; then
 			echo "$release"
 			return
 		fi
 	done
 }
 
-qemu=$(command -v qemu-system-x86_64) || missing "no qemu-system-x86_64 (Debian: qemu-system-x86)"
-command -v cpio >/dev/null || missing "no cpio (Debian: cpio)"
-[ -x /bin/busybox ] || missing "no /bin/busybox (Debian: busybox-static)"
+# Debian builds no i386 kernel from release 13 on; testing and unstable
+# name themselves in words.
+no_kernel_built() {
+	[ "$arch" = i386 ] || return 1
+	version=$(cat "$guest/etc/debian_version" 2>/dev/null) || return 1
+	case $version in
+	[0-9]*) [ "${version%%.*}" -ge 13 ] ;;
+	*) true ;;
+	esac
+}
+
 release=$(kernel_release)
-[ -n "$release" ] || missing "no kernel in /boot with its modules (Debian: linux-image-amd64)"
+if [ -z "$release" ] && no_kernel_built; then
+	echo "fb_qemu: i386: not run, Debian $version builds no kernel for i386 and none is installed"
+	exit 0
+fi
+qemu=$(command -v "$emulator") || {
+	hint="sh scripts/deps.sh test installs it"
+	missing "no $emulator (Debian: $qemu_package)"
+}
+for tool in cpio:cpio readelf:binutils; do
+	command -v "${tool%:*}" >/dev/null || {
+		hint="sh scripts/deps.sh test installs it"
+		missing "no ${tool%:*} (Debian: ${tool#*:})"
+	}
+done
+[ -e "$guest/bin/busybox" ] || missing "no ${guest}/bin/busybox (Debian: busybox-static)"
+[ -n "$release" ] || missing "no kernel in ${kernel_root}/boot with its modules (Debian: $kernel_package)"
+kernel=$kernel_root/boot/vmlinuz-$release
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tossup-fb-qemu.XXXXXX")
 pids=
@@ -51,33 +171,44 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP PIPE
 
-sh "$(dirname "$init")/initramfs.sh" "$dir/initrd.gz" "$tossup" "$stand_in" "$init" "$release"
-echo "kernel $release, initramfs of $(wc -c <"$dir/initrd.gz") bytes"
+# shellcheck disable=SC2086 # one word a driver
+sh "$(dirname "$init")/initramfs.sh" "$dir/initrd.gz" "$tossup" "$stand_in" "$init" \
+    "$guest" "$(modules_of "$release")" $drivers
+echo "$arch: $emulator, kernel $release, initramfs of $(wc -c <"$dir/initrd.gz") bytes"
+
+# One boot in the background: NAME XRES YRES BPP FACE KERNEL_ARGS OPTION...
+start() {
+	name=$1
+	shift
+	mkdir "$dir/$name"
+	"$fb_qemu" "$qemu" "$kernel" "$dir/initrd.gz" "$dir/$name" "$@" \
+	    >"$dir/$name.txt" 2>&1 &
+	pids="$pids $!"
+}
 
 # The two boots run side by side; each QEMU ends with its fb_qemu.
-mkdir "$dir/drm32" "$dir/vesa16"
-"$fb_qemu" "$qemu" "/boot/vmlinuz-$release" "$dir/initrd.gz" "$dir/drm32" \
-    800 600 32 Heads "video=Virtual-1:800x600-32 tossup_drm=1" >"$dir/drm32.txt" 2>&1 &
-pids="$pids $!"
+began=$(date +%s)
+# shellcheck disable=SC2086 # the machine's options are words
+start drm32 800 600 32 Heads "console=$console video=Virtual-1:800x600-32 tossup_drm=bochs" \
+    $machine -device "$device32"
 drm32=$!
-# VESA mode 0x111 is 640x480 with 16 bits per pixel; vga= takes it plus 0x200.
-"$fb_qemu" "$qemu" "/boot/vmlinuz-$release" "$dir/initrd.gz" "$dir/vesa16" \
-    640 480 16 Tails "vga=0x311" >"$dir/vesa16.txt" 2>&1 &
-pids="$pids $!"
-vesa16=$!
+# shellcheck disable=SC2086
+start "$name16" 640 480 16 Tails "console=$console $args16" $machine -device "$device16"
+boot16=$!
 
 status32=0
 status16=0
 wait "$drm32" || status32=$?
-wait "$vesa16" || status16=$?
+wait "$boot16" || status16=$?
 pids=
 echo "== bochs DRM framebuffer, 32 bits per pixel"
 cat "$dir/drm32.txt"
-echo "== VESA framebuffer, 16 bits per pixel"
-cat "$dir/vesa16.txt"
+echo "== $title16, 16 bits per pixel"
+cat "$dir/$name16.txt"
+echo "both boots took $(($(date +%s) - began)) s"
 
 [ "$status32" -eq 0 ] && [ "$status16" -eq 0 ] || exit 1
 if [ -n "${TOSSUP_QEMU_SCREENS:-}" ]; then
 	cp "$dir/drm32/final.ppm" "$TOSSUP_QEMU_SCREENS/drm32.ppm"
-	cp "$dir/vesa16/final.ppm" "$TOSSUP_QEMU_SCREENS/vesa16.ppm"
+	cp "$dir/$name16/final.ppm" "$TOSSUP_QEMU_SCREENS/$name16.ppm"
 fi

@@ -45,6 +45,13 @@
  *                          "watch reads=N shown=S black=B": S reads
  *                          from the first that was not black on, B of
  *                          them black. 16 and 32 bits per pixel only.
+ *   STANDIN_FB_RANGE=F     at mmap, F gets the mapping's addresses as
+ *                          one line "begin=0xB end=0xE mark=0xM", E
+ *                          excluded; the stand-in counts up the byte
+ *                          at M (a load and a store) once when it has
+ *                          mapped and once when it unmaps, so that a
+ *                          trace of the program's memory accesses
+ *                          shows when the mapping lived.
  *
  * Report lines, words separated by single spaces:
  *   open flags=F fd=N                  a descriptor was handed out
@@ -119,6 +126,9 @@ static size_t region_length;
 static size_t page;
 static int nmaps, nunmaps, nframes;
 static int guard_broken;
+
+/* Loaded (and counted) when the mapping begins and ends, for STANDIN_FB_RANGE. */
+static volatile unsigned char range_mark;
 
 /* The centre pixel's watcher. */
 static pthread_t watcher;
@@ -576,6 +586,15 @@ map_fb(void *hint, size_t length, int prot, int flags, int fd, long long offset)
 			    region_length - page - (2 * page + length));
 			nmaps++;
 			start_watch(g);
+			if (getenv("STANDIN_FB_RANGE") != NULL) {
+				char line[96];
+
+				snprintf(line, sizeof line, "begin=%#" PRIxPTR " end=%#" PRIxPTR
+				    " mark=%#" PRIxPTR "\n", (uintptr_t)map_base,
+				    (uintptr_t)(map_base + length), (uintptr_t)&range_mark);
+				append_bytes(getenv("STANDIN_FB_RANGE"), line, strlen(line), 1);
+				range_mark++;
+			}
 		}
 	}
 	report("mmap hint=%" PRIuPTR " len=%zu prot=%d flags=%d fd=%d off=%lld"
@@ -632,6 +651,8 @@ munmap(void *addr, size_t length)
 			return (int)syscall(SYS_munmap, addr, length);
 		return real(addr, length);
 	}
+	if (getenv("STANDIN_FB_RANGE") != NULL)
+		range_mark++;
 	stop_watch();
 	intact = guard_intact();
 	if (!intact)

@@ -21,10 +21,45 @@ if(TOSSUP_GTEST_HEADERS AND TOSSUP_GMOCK_HEADERS)
   endif()
 endif()
 
+# The real-kernel test boots this architecture's own kernel in its own
+# QEMU (fb_qemu_test.sh chooses them the same way). With
+# TOSSUP_QEMU_ON_HOST=1 the host's QEMU runs that test instead; Debian's
+# s390x kernel has no framebuffer that QEMU drives, and Debian 13 has no
+# i386 kernel: none of these needs a kernel or a system emulator here.
+# With TOSSUP_KERNEL_TEST=OFF the suite leaves the test out and needs
+# nothing of it.
+execute_process(COMMAND dpkg --print-architecture
+    OUTPUT_VARIABLE tossup_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+set(tossup_qemu "")
+set(tossup_kernel_package "")
+set(tossup_initramfs_tools CPIO:cpio:cpio XZ:xz:xz-utils)
+if(NOT TOSSUP_KERNEL_TEST)
+  # the test is left out of the suite
+  set(tossup_initramfs_tools "")
+elseif("$ENV{TOSSUP_QEMU_ON_HOST}" STREQUAL "1")
+  # left to the host
+elseif(tossup_arch STREQUAL "amd64")
+  set(tossup_qemu QEMU:qemu-system-x86_64:qemu-system-x86)
+  set(tossup_kernel_package linux-image-amd64)
+elseif(tossup_arch STREQUAL "i386")
+  # Debian builds no i386 kernel from release 13 on.
+  file(STRINGS /etc/debian_version tossup_debian_version LIMIT_COUNT 1)
+  if(tossup_debian_version MATCHES "^([0-9]+)" AND CMAKE_MATCH_1 LESS 13)
+    set(tossup_qemu QEMU:qemu-system-i386:qemu-system-x86)
+    set(tossup_kernel_package linux-image-686-pae)
+  endif()
+elseif(tossup_arch STREQUAL "arm64")
+  set(tossup_qemu QEMU:qemu-system-aarch64:qemu-system-arm)
+  set(tossup_kernel_package linux-image-arm64)
+elseif(tossup_arch STREQUAL "armhf")
+  set(tossup_qemu QEMU:qemu-system-arm:qemu-system-arm)
+  set(tossup_kernel_package linux-image-armmp)
+endif()
+
 # Programs the tests run, each with the package that brings it.
 foreach(pair
     XVFB:Xvfb:xvfb TMUX:tmux:tmux MAN:man:man-db GROFF:groff:groff-base
-    QEMU:qemu-system-x86_64:qemu-system-x86 CPIO:cpio:cpio XZ:xz:xz-utils)
+    READELF:readelf:binutils ${tossup_qemu} ${tossup_initramfs_tools})
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 var)
   list(GET pair 1 program)
@@ -51,19 +86,22 @@ endif()
 
 # The real-kernel test boots busybox and a kernel of Debian's with its
 # modules, as fb_qemu_test.sh finds them.
-if(NOT EXISTS /bin/busybox)
+if(TOSSUP_KERNEL_TEST AND NOT EXISTS /bin/busybox)
   list(APPEND TOSSUP_TESTS_MISSING busybox-static)
 endif()
-file(GLOB tossup_kernels /boot/vmlinuz-*)
-set(tossup_kernel_found FALSE)
-foreach(image ${tossup_kernels})
-  string(REGEX REPLACE "^/boot/vmlinuz-" "" release "${image}")
-  if(EXISTS /lib/modules/${release}/modules.dep)
-    set(tossup_kernel_found TRUE)
+if(tossup_kernel_package)
+  file(GLOB tossup_kernels /boot/vmlinuz-*)
+  set(tossup_kernel_found FALSE)
+  foreach(image ${tossup_kernels})
+    string(REGEX REPLACE "^/boot/vmlinuz-" "" release "${image}")
+    if(EXISTS /lib/modules/${release}/modules.order OR
+        EXISTS /usr/lib/modules/${release}/modules.order)
+      set(tossup_kernel_found TRUE)
+    endif()
+  endforeach()
+  if(NOT tossup_kernel_found)
+    list(APPEND TOSSUP_TESTS_MISSING ${tossup_kernel_package})
   endif()
-endforeach()
-if(NOT tossup_kernel_found)
-  list(APPEND TOSSUP_TESTS_MISSING linux-image-amd64)
 endif()
 
 list(REMOVE_DUPLICATES TOSSUP_TESTS_MISSING)

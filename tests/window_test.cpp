@@ -1,9 +1,13 @@
 // The window view as a whole program: tossup -G runs against an Xvfb
 // server that each test starts for itself, with the stand-in preloaded to
-// fix the toss and skip the sleeps, and the final frame is read back from
-// the server's pixels while the stand-in holds it.
+// fix the toss and skip the sleeps. While the stand-in holds the view in
+// one of its sleeps, the frame on the screen is read back from the
+// server's pixels: the final frame, and spin frames, each of which must
+// be on the screen during its own sleep. One test stands in for a window
+// manager, to send a key press before the window's first exposure.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,11 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +38,15 @@ constexpr int centre = 250;
 constexpr unsigned long white_rgb = 0xFFFFFF;
 constexpr int wait_limit_ms = 30000;	/* a hung run fails, it never blocks ctest */
 constexpr double run_limit_s = 60;	/* likewise for a whole run */
+/*
+ * A held frame is captured again until it matches, for the server may
+ * take the test's request before tossup's last ones; held, tossup sends
+ * nothing more, so a frame still wrong after this stays wrong.
+ */
+constexpr int settle_limit_ms = 5000;
+/* How long a view that took a key press for its exposure gets to draw. */
+constexpr int unexposed_watch_ms = 2000;
+constexpr double arc_band = 1.5;	/* pixels either side of an arc's circle */
 
 void
 pause_ms(long ms)
@@ -159,6 +174,22 @@ coin_windows(Display *display)
 	return found;
 }
 
+/* The window that a client asks the window manager to map, or None. */
+Window
+map_request(Display *display, TossupRun &run)
+{
+	for (int ms = 0; ms < wait_limit_ms && run.running(); ms += 10) {
+		while (XPending(display) > 0) {
+			XEvent event;
+			XNextEvent(display, &event);
+			if (event.type == MapRequest)
+				return event.xmaprequest.window;
+		}
+		pause_ms(10);
+	}
+	return None;
+}
+
 /* The window's pixels as 24-bit RGB, row by row. */
 struct Picture {
 	std::vector<unsigned long> rgb;
@@ -252,6 +283,120 @@ expect_full_coin(const Picture &p)
 			EXPECT_EQ(p.at(x, y), white_rgb) << "corner " << x << "," << y;
 }
 
+/*
+ * The pixels that the spin frames' inscription inks: "E PLURIBUS UNUM"
+ * in the server's "fixed", centred across the window and standing on the
+ * baseline at row 250, drawn here on a pixmap of the test's own.
+ */
+std::vector<bool>
+spin_inscription(Display *display)
+{
+	static const char text[] = "E PLURIBUS UNUM";
+	std::vector<bool> ink;
+	const int screen = DefaultScreen(display);
+	XFontStruct *font = XLoadQueryFont(display, "fixed");
+	if (font == nullptr)
+		return ink;
+	const Pixmap pixmap = XCreatePixmap(display, RootWindow(display, screen), window_size,
+	    window_size, DefaultDepth(display, screen));
+	GC gc = XCreateGC(display, pixmap, 0, nullptr);
+	XSetForeground(display, gc, white_rgb);
+	XFillRectangle(display, pixmap, gc, 0, 0, window_size, window_size);
+	XSetForeground(display, gc, coin_rim_rgb);
+	XSetFont(display, gc, font->fid);
+	const int length = sizeof text - 1;
+	XDrawString(display, pixmap, gc, (window_size - XTextWidth(font, text, length)) / 2,
+	    centre, text, length);
+	XImage *image = XGetImage(display, pixmap, 0, 0, window_size, window_size, AllPlanes,
+	    ZPixmap);
+	if (image != nullptr) {
+		ink.resize(window_size * window_size);
+		for (int y = 0; y < window_size; y++)
+			for (int x = 0; x < window_size; x++)
+				ink[y * window_size + x] = (XGetPixel(image, x, y) & 0xFFFFFF) ==
+				    coin_rim_rgb;
+		XDestroyImage(image);
+	}
+	XFreeGC(display, gc);
+	XFreePixmap(display, pixmap);
+	XFreeFont(display, font);
+	return ink;
+}
+
+/*
+ * Spin frame k as the window must show it during the sleep after it:
+ * the disc of its radius with the rim's and the ring's outlines running
+ * across the centre row between these columns, and the inscription.
+ */
+struct SpinFrame {
+	const char *name;
+	int k;
+	int radius;
+	std::pair<int, int> rim, ring;
+};
+
+/* A failure names the frame, not the bytes of the struct. */
+void
+PrintTo(const SpinFrame &frame, std::ostream *os)
+{
+	*os << "frame " << frame.k << ", radius " << frame.radius;
+}
+
+/* What keeps the picture from being the frame; "" when it is the frame. */
+std::string
+frame_faults(const Picture &p, const SpinFrame &frame, const std::vector<bool> &ink)
+{
+	std::ostringstream faults;
+	int count = 0;
+	auto fault = [&](int x, int y, const char *want) {
+		if (count++ < 8)
+			faults << want << " at " << x << "," << y << " is " << std::hex
+			    << p.at(x, y) << std::dec << "; ";
+	};
+	auto extent = [&](unsigned long colour) {
+		int left = window_size, right = -1;
+		for (int x = 0; x < window_size; x++)
+			if (p.at(x, centre) == colour) {
+				left = std::min(left, x);
+				right = std::max(right, x);
+			}
+		return std::make_pair(left, right);
+	};
+	if (extent(coin_rim_rgb) != frame.rim)
+		faults << "rim across the centre row from " << extent(coin_rim_rgb).first << " to "
+		    << extent(coin_rim_rgb).second << "; ";
+	if (extent(coin_ring_rgb) != frame.ring)
+		faults << "ring across the centre row from " << extent(coin_ring_rgb).first
+		    << " to " << extent(coin_ring_rgb).second << "; ";
+
+	/* Off the arcs' outlines every pixel is inscription, face or background. */
+	const double ring_centre = (frame.ring.first + frame.ring.second) / 2.0;
+	const double ring_radius = (frame.ring.second - frame.ring.first) / 2.0;
+	for (int y = 0; y < window_size; y++)
+		for (int x = 0; x < window_size; x++) {
+			const unsigned long colour = p.at(x, y);
+			const double d = std::hypot(x - centre, y - centre);
+			if (ink[y * window_size + x]) {
+				if (colour != coin_rim_rgb)
+					fault(x, y, "inscription");
+			} else if (std::fabs(d - frame.radius) <= arc_band ||
+			    std::fabs(std::hypot(x - ring_centre, y - ring_centre) - ring_radius) <=
+			    arc_band) {
+				if (colour != white_rgb && colour != coin_face_rgb &&
+				    colour != coin_rim_rgb && colour != coin_ring_rgb)
+					fault(x, y, "an arc's outline");
+			} else if (d < frame.radius) {
+				if (colour != coin_face_rgb)
+					fault(x, y, "face");
+			} else if (colour != white_rgb) {
+				fault(x, y, "background");
+			}
+		}
+	if (count > 0)
+		faults << count << " pixels wrong";
+	return faults.str();
+}
+
 class WindowView : public ::testing::Test {
 protected:
 	temp_dir dir;
@@ -278,6 +423,30 @@ protected:
 		    {"STANDIN_TIME", held_time.c_str()},
 		    {"STANDIN_SLEEP_LOG", run.log.c_str()},
 		    {"STANDIN_HOLD", run.release.c_str()}};
+	}
+
+	/*
+	 * The one coin window shows the spin frame, while tossup is held in
+	 * the sleep after it.
+	 */
+	void
+	expect_frame_shown(const SpinFrame &frame)
+	{
+		const std::vector<Window> windows = coin_windows(server.display);
+		ASSERT_EQ(windows.size(), 1u);
+		const std::vector<bool> ink = spin_inscription(server.display);
+		ASSERT_FALSE(ink.empty()) << "the test's own font \"fixed\" did not load";
+		const auto deadline = std::chrono::steady_clock::now() +
+		    std::chrono::milliseconds(settle_limit_ms);
+		std::string faults;
+		for (;;) {
+			const Picture picture(server.display, windows[0]);
+			faults = picture.rgb.empty() ? "no picture" : frame_faults(picture, frame, ink);
+			if (faults.empty() || std::chrono::steady_clock::now() > deadline)
+				break;
+			pause_ms(10);
+		}
+		EXPECT_EQ(faults, "") << ::testing::PrintToString(frame);
 	}
 
 	void
@@ -426,6 +595,96 @@ TEST(WindowViewUnreachable, ReportsAndExitsZero)
 		EXPECT_EQ(run.result.err, c.message);
 		EXPECT_EQ(read_file(run.log), "") << "the view slept";
 	}
+}
+
+/*
+ * Each spin frame is on the screen during its own sleep, which the flush
+ * before the sleep ensures: held there, the window shows that frame and
+ * nothing of the one before, its inscription included.
+ */
+const SpinFrame spin_frames_shown[] = {
+    /* the ring's outline, drawn after the rim's, covers it at 249 and 250 */
+    {"First", 0, 1, {251, 251}, {249, 250}},
+    {"Rising", 15, 70, {180, 320}, {201, 299}},
+    {"Largest", 30, 100, {150, 350}, {180, 320}},
+    {"Falling", 50, 50, {200, 300}, {215, 285}},
+    {"Last", 59, 5, {245, 255}, {246, 253}},
+};
+
+class WindowFrame : public WindowView, public ::testing::WithParamInterface<SpinFrame> {
+};
+
+TEST_P(WindowFrame, IsShownDuringItsSleep)
+{
+	const SpinFrame &frame = GetParam();
+	ASSERT_EQ(spin_radius(frame.k, 100), frame.radius);
+	TossupRun run;
+	/* a toss of heads: the spin frames still show "E PLURIBUS UNUM" */
+	std::map<std::string, const char *> settings = held(run, std::to_string(time_for("Heads")));
+	const std::string hold_at = std::to_string(frame.k + 1);
+	settings["STANDIN_HOLD_AT"] = hold_at.c_str();
+	run.start({"-G"}, settings);
+	ASSERT_TRUE(run.wait_for_log(repeat("usleep 50000\n", frame.k + 1))) << run.err();
+
+	expect_frame_shown(frame);
+
+	EXPECT_EQ(run.finish(), 0);
+	EXPECT_EQ(run.result.err, "");
+	EXPECT_EQ(read_file(run.log), full_sleep_log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spin, WindowFrame, ::testing::ValuesIn(spin_frames_shown),
+    [](const ::testing::TestParamInfo<SpinFrame> &info) { return info.param.name; });
+
+/*
+ * Only the window's first exposure starts the spin. The test stands in
+ * for a window manager: asked to map the window, it first sends the view
+ * a key press, which the view's event mask lets through, and maps the
+ * window only when the view has had time to take that key press for its
+ * exposure and draw into the unmapped window.
+ */
+TEST_F(WindowView, KeyPressBeforeExposureStartsNothing)
+{
+	Display *display = server.display;
+	const Window root = DefaultRootWindow(display);
+	XSelectInput(display, root, SubstructureRedirectMask);
+	XSync(display, False);
+
+	TossupRun run;
+	std::map<std::string, const char *> settings = held(run, std::to_string(time_for("Heads")));
+	settings["STANDIN_HOLD_AT"] = "1";
+	run.start({"-G"}, settings);
+	const Window window = map_request(display, run);
+	ASSERT_NE(window, static_cast<Window>(None)) << run.err();
+	XWindowAttributes a;
+	ASSERT_NE(XGetWindowAttributes(display, window, &a), 0);
+	ASSERT_EQ(a.map_state, IsUnmapped);
+
+	XEvent key = {};
+	key.xkey.type = KeyPress;
+	key.xkey.display = display;
+	key.xkey.window = window;
+	key.xkey.root = root;
+	key.xkey.subwindow = None;
+	key.xkey.time = CurrentTime;
+	key.xkey.x = key.xkey.y = centre;
+	key.xkey.same_screen = True;
+	key.xkey.keycode = XKeysymToKeycode(display, XK_space);
+	ASSERT_NE(XSendEvent(display, window, False, KeyPressMask, &key), 0);
+	XSync(display, False);
+	for (int ms = 0; ms < unexposed_watch_ms && read_file(run.log).empty(); ms += 10)
+		pause_ms(10);
+	EXPECT_EQ(read_file(run.log), "") << "a frame drawn before the window was shown";
+
+	XMapWindow(display, window);
+	XSync(display, False);
+	/* held in the sleep after the first frame, which must not be lost */
+	ASSERT_TRUE(run.wait_for_log("usleep 50000\n")) << run.err();
+	expect_frame_shown(spin_frames_shown[0]);
+
+	EXPECT_EQ(run.finish(), 0);
+	EXPECT_EQ(run.result.err, "");
+	EXPECT_EQ(read_file(run.log), full_sleep_log);
 }
 
 }  // namespace

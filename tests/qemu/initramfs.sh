@@ -1,55 +1,147 @@
 #!/bin/sh
 # initramfs.sh: packs the guest of the framebuffer test into a gzipped
 # newc cpio archive: busybox, tossup with every shared library it loads,
-# the stand-in library, the bochs DRM driver with the modules it needs,
+# the stand-in library, the named DRM drivers with the modules they need,
 # and the init script.
-#   initramfs.sh OUTPUT TOSSUP STAND_IN INIT KERNEL_RELEASE
+#   initramfs.sh OUTPUT TOSSUP STAND_IN INIT GUEST_ROOT MODULES DRIVER...
+# GUEST_ROOT is the Debian root whose busybox and libraries the guest
+# gets ("" for this machine's own); MODULES is the kernel's module
+# directory. The guest may be of another architecture than this machine,
+# so the libraries are read from the binaries' ELF headers, not from ldd.
 set -eu
 
 output=$1
 tossup=$2
 stand_in=$3
 init=$4
-release=$5
-modules=/lib/modules/$release
+guest=$5
+modules=$6
+shift 6
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/tossup-initramfs.XXXXXX")
-trap 'rm -rf "$root"' EXIT INT TERM
+work=$(mktemp -d "${TMPDIR:-/tmp}/tossup-initramfs.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+root=$work/root
+
+# The file that PATH names inside the guest root, its symbolic links
+# followed there: an absolute link points into the guest root too.
+resolve() {
+	path=$1
+	hops=0
+	while [ -L "$guest$path" ] && [ $hops -lt 40 ]; do
+		target=$(readlink "$guest$path")
+		case $target in
+		/*) path=$target ;;
+		*) path=$(dirname "$path")/$target ;;
+		esac
+		hops=$((hops + 1))
+	done
+	echo "$guest$path"
+}
+
+# Copies a file of the guest root into the archive at the same path.
+take() {
+	mkdir -p "$root$(dirname "$1")"
+	cp "$(resolve "$1")" "$root$1"
+}
+
+# The libraries an ELF file names, and its loader.
+needed() {
+	readelf -d "$1" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
+}
+interpreter() {
+	readelf -l "$1" 2>/dev/null | sed -n 's/.*Requesting program interpreter: \(.*\)\]$/\1/p'
+}
+
+# Where the loader finds a library by name, with no cache: the
+# multiarch directories first, as Debian's loader searches them.
+find_library() {
+	for dir in $library_dirs /lib /usr/lib; do
+		if [ -e "$guest$dir/$1" ] || [ -L "$guest$dir/$1" ]; then
+			echo "$dir/$1"
+			return
+		fi
+	done
+	echo "initramfs.sh: no $1 in ${guest:-/}" >&2
+	exit 1
+}
 
 mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys" "$root/tmp" "$root/modules"
-cp /bin/busybox "$root/bin/busybox"
+cp "$(resolve /bin/busybox)" "$root/bin/busybox"
 cp "$init" "$root/init"
 chmod 755 "$root/init"
 cp "$tossup" "$root/tossup"
 cp "$stand_in" "$root/stand_in.so"
 
-# Every library that ldd names, and the loader, at the paths it names.
-for binary in /bin/busybox "$tossup" "$stand_in"; do
-	ldd "$binary" 2>/dev/null | awk '/=> \// { print $3 } /^[[:space:]]*\// { print $1 }'
-done | sort -u | while read -r library; do
-	mkdir -p "$root$(dirname "$library")"
-	cp -L "$library" "$root$library"
-done
-
-# The driver after its dependencies: modules.dep lists the ones that are
-# loaded last first.
-entry=$(grep -E '/bochs\.ko(\.[a-z]+)?:' "$modules/modules.dep") || {
-	echo "initramfs.sh: no bochs module in $modules" >&2
+# The multiarch directories are the loader's own: a root may hold the
+# libraries of other architectures too.
+loader=$(interpreter "$tossup")
+[ -n "$loader" ] || {
+	echo "initramfs.sh: $tossup names no program interpreter" >&2
 	exit 1
 }
-order=
-for path in $(echo "$entry" | tr -d ':'); do
-	order="$path $order"
+take "$loader"
+library_dirs=
+loader_dir=$(dirname "$(resolve "$loader")")
+case $loader_dir in
+*-linux-*) library_dirs="/lib/${loader_dir##*/} /usr/lib/${loader_dir##*/}" ;;
+esac
+
+# Every library named, and every library those name in turn.
+done_list=" "
+todo=$(needed "$tossup"; needed "$stand_in")
+while [ -n "$todo" ]; do
+	next=
+	for name in $todo; do
+		case $done_list in *" $name "*) continue ;; esac
+		done_list="$done_list$name "
+		path=$(find_library "$name")
+		take "$path"
+		next="$next $(needed "$root$path")"
+	done
+	todo=$next
 done
-for path in $order; do
-	name=$(basename "$path")
-	case $name in
-	*.ko.xz) xz -dc "$modules/$path" >"$root/modules/${name%.xz}"; name=${name%.xz} ;;
-	*.ko.zst) zstd -dqc "$modules/$path" >"$root/modules/${name%.zst}"; name=${name%.zst} ;;
-	*.ko.gz) gzip -dc "$modules/$path" >"$root/modules/${name%.gz}"; name=${name%.gz} ;;
-	*) cp "$modules/$path" "$root/modules/$name" ;;
-	esac
-	echo "$name"
-done >"$root/modules/order"
+
+# A kernel unpacked from its package rather than installed has had no
+# depmod run: its dependencies are worked out here, into a file of ours.
+dependencies=$modules/modules.dep
+if [ ! -f "$dependencies" ]; then
+	command -v depmod >/dev/null || {
+		echo "initramfs.sh: no modules.dep in $modules and no depmod (Debian: kmod)" >&2
+		exit 1
+	}
+	release=$(basename "$modules")
+	mkdir -p "$work/depmod/lib/modules"
+	ln -s "$modules" "$work/depmod/lib/modules/$release"
+	dependencies=$work/modules.dep
+	depmod -n -b "$work/depmod" "$release" | awk '/^#/ { exit } { print }' >"$dependencies"
+fi
+
+# Each driver after its dependencies, in /modules/DRIVER.order:
+# modules.dep lists the ones that are loaded last first. A driver built
+# into the kernel needs nothing loaded.
+for driver in "$@"; do
+	if grep -qE "/$driver\.ko(\.[a-z]+)?$" "$modules/modules.builtin" 2>/dev/null; then
+		: >"$root/modules/$driver.order"
+		continue
+	fi
+	entry=$(grep -E "/$driver\.ko(\.[a-z]+)?:" "$dependencies") || {
+		echo "initramfs.sh: no $driver module in $modules" >&2
+		exit 1
+	}
+	order=
+	for path in $(echo "$entry" | tr -d ':'); do
+		order="$path $order"
+	done
+	for path in $order; do
+		name=$(basename "$path")
+		case $name in
+		*.ko.xz) xz -dc "$modules/$path" >"$root/modules/${name%.xz}"; name=${name%.xz} ;;
+		*.ko.zst) zstd -dqc "$modules/$path" >"$root/modules/${name%.zst}"; name=${name%.zst} ;;
+		*.ko.gz) gzip -dc "$modules/$path" >"$root/modules/${name%.gz}"; name=${name%.gz} ;;
+		*) cp "$modules/$path" "$root/modules/$name" ;;
+		esac
+		echo "$name"
+	done >"$root/modules/$driver.order"
+done
 
 (cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 >"$output"

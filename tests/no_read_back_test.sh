@@ -1,0 +1,75 @@
+#!/bin/sh
+# no_read_back_test.sh: the framebuffer view never reads the device's
+# memory. A real framebuffer is mostly write-combined or uncached memory,
+# where a read costs many times a write. tossup -A runs on a small
+# stand-in device under Valgrind's lackey, which lists every load, store
+# and modify the program makes; while the device is mapped, none of the
+# loads or modifies may touch the mapping, and its stores must (or the
+# test would be looking at the wrong addresses).
+#
+#   no_read_back_test.sh TOSSUP STAND_IN
+#
+# Three devices: 32 and 16 bits per pixel, and lines of 172 bytes, which
+# put the coin's rows and the mapping's end part-way into 16-byte units.
+set -eu
+
+tossup=$1
+stand_in=$2
+command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# xres yres bpp line_length
+check()
+{
+	rm -f "$work/range"
+	status=0
+	STANDIN_FB=ok STANDIN_FB_XRES=$1 STANDIN_FB_YRES=$2 STANDIN_FB_BPP=$3 \
+	    STANDIN_FB_LINE=$4 STANDIN_FB_RANGE="$work/range" STANDIN_TIME=0 \
+	    STANDIN_SLEEP_LOG="$work/sleeps" LD_PRELOAD="$stand_in" \
+	    valgrind --tool=lackey --trace-mem=yes --log-file="$work/trace" \
+	    "$tossup" -A </dev/null >"$work/out" 2>"$work/err" || status=$?
+	[ "$status" -eq 0 ] || { echo "$*: exit status $status" >&2; cat "$work/err" >&2; exit 1; }
+	[ -s "$work/range" ] || { echo "$*: the device was not mapped" >&2; exit 1; }
+	# Lackey's lines: " L ADDR,SIZE" (also S and M), addresses in hex.
+	awk -v range="$(cat "$work/range")" -v what="$*" '
+		function hex(s,    i, v) {
+			s = tolower(s); sub(/^0x/, "", s); v = 0
+			for (i = 1; i <= length(s); i++)
+				v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+			return v
+		}
+		BEGIN {
+			split(range, f, /[ =]/)
+			begin = hex(f[2]); end = hex(f[4]); mark = hex(f[6])
+		}
+		$1 == "L" || $1 == "S" || $1 == "M" {
+			split($2, a, ",")
+			at = hex(a[1])
+			# The stand-in loads the mark when the mapping begins and ends.
+			if ($1 != "S" && at == mark) {
+				marks++
+				next
+			}
+			if (marks == 1 && at < end && at + a[2] > begin) {
+				n[$1]++
+				if ($1 != "S" && shown++ < 5)
+					printf "%s: %s of %d bytes at 0x%s, mapping offset %d\n",
+					    what, $1 == "L" ? "load" : "modify", a[2], a[1], at - begin
+			}
+		}
+		END {
+			printf "%s: in the mapping %d loads, %d modifies, %d stores\n",
+			    what, n["L"], n["M"], n["S"]
+			if (marks != 2)
+				printf "%s: the mapping began and ended %d times in all\n", what, marks
+			exit !(marks == 2 && n["L"] + n["M"] == 0 && n["S"] > 0)
+		}
+	' "$work/trace" || { echo "no_read_back_test.sh: the framebuffer view read its device ($*)" >&2; exit 1; }
+}
+
+check 40 30 32 160
+check 40 30 16 80
+check 40 30 32 172
+echo "no_read_back_test.sh: nothing read the mapping"
