@@ -4,6 +4,7 @@
  * standard output when it cannot.
  */
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -341,7 +342,18 @@ finish_stores()
 void
 zero_units(unsigned char *to, size_t n)
 {
+#if defined(__s390x__)
+	/*
+	 * s390x's memset spreads its first byte over the rest with MVC,
+	 * which reads each byte it has just written: whole words instead,
+	 * which the compiler must not turn back into a memset.
+	 */
+	volatile uint64_t *word = reinterpret_cast<volatile uint64_t *>(to);
+	for (size_t i = 0; i < n / sizeof *word; i++)
+		word[i] = 0;
+#else
 	memset(to, 0, n);
+#endif
 }
 
 void
@@ -685,9 +697,18 @@ run_fb_view(int fd, const char *label)
 		perror("Error reading variable information");
 		return;
 	}
-	/* In 64 bits: a 32-bit product of two device fields can wrap. */
-	const size_t length = static_cast<size_t>(var.yres_virtual) * fix.line_length;
-	void *map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	/*
+	 * In 64 bits: a 32-bit product of two device fields can wrap. A
+	 * length that a machine's size_t cannot hold is more than it can
+	 * map, and refused as such, not taken modulo its size.
+	 */
+	const uint64_t whole = uint64_t{var.yres_virtual} * fix.line_length;
+	const size_t length = static_cast<size_t>(whole);
+	void *map = MAP_FAILED;
+	if (whole > SIZE_MAX)
+		errno = ENOMEM;
+	else
+		map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 	if (map == MAP_FAILED) {
 		perror("Error: failed to map framebuffer device to memory");
 		return;

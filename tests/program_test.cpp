@@ -545,21 +545,22 @@ TEST_P(DeviceFailure, ReportedAndNothingLeftOpen)
 		EXPECT_TRUE(maps.empty());
 		return;
 	}
+	// A length that size_t cannot hold is refused before any mapping is
+	// asked for; any other is asked for whole.
+	if (c.g.length() > SIZE_MAX) {
+		EXPECT_TRUE(maps.empty());
+		return;
+	}
 	ASSERT_EQ(maps.size(), 1u);
-	// The length asked for is the full product, wrapped only where size_t
-	// itself has 32 bits.
-	EXPECT_EQ(report_value(maps[0], "len"),
-	    std::to_string(static_cast<size_t>(c.g.length())));
+	EXPECT_EQ(report_value(maps[0], "len"), std::to_string(c.g.length()));
 	EXPECT_EQ(report_value(maps[0], "result"), "errno=" + std::to_string(c.err));
 }
 
 /*
- * A mapping of 2^32 bytes or more is refused. Where size_t has 32 bits the
- * length is taken modulo 2^32 instead: 2^32 is then 0, which mmap refuses
- * too, and a length just past it is a small mapping that works.
+ * A mapping of 2^32 bytes or more is refused: by mmap (the stand-in's
+ * limit) where size_t holds its length, by tossup itself where it has 32
+ * bits, which the length is never taken modulo.
  */
-constexpr bool wide_lengths = sizeof(size_t) > 4;
-
 std::vector<Failure>
 failures()
 {
@@ -572,11 +573,10 @@ failures()
 		plain_geometry(64, 48, 32)},
 	    Failure{"Mapping", "no_map", map_message, ENOMEM, 2, plain_geometry(64, 48, 32)},
 	    Failure{"ZeroLineLength", "ok", map_message, EINVAL, 2, Geometry{64, 48, 48, 32, 0}},
-	    Failure{"LengthOf2To32", "ok", map_message, wide_lengths ? ENOMEM : EINVAL, 2,
-		Geometry{16384, 16, 65536, 32, 65536}}};
-	if (wide_lengths)
-		all.push_back(Failure{"LengthPast2To32", "ok", map_message, ENOMEM, 2,
-		    Geometry{16384, 16, 65537, 32, 65536}});
+	    Failure{"LengthOf2To32", "ok", map_message, ENOMEM, 2,
+		Geometry{16384, 16, 65536, 32, 65536}},
+	    Failure{"LengthPast2To32", "ok", map_message, ENOMEM, 2,
+		Geometry{16384, 16, 65537, 32, 65536}}};
 	return all;
 }
 
