@@ -32,20 +32,39 @@ check()
 	    "$tossup" -A </dev/null >"$work/out" 2>"$work/err" || status=$?
 	[ "$status" -eq 0 ] || { echo "$*: exit status $status" >&2; cat "$work/err" >&2; exit 1; }
 	[ -s "$work/range" ] || { echo "$*: the device was not mapped" >&2; exit 1; }
-	# Lackey's lines: " L ADDR,SIZE" (also S and M), addresses in hex.
-	awk -v range="$(cat "$work/range")" -v what="$*" '
+	# Lackey's lines: " L ADDR,SIZE" (also S and M), addresses in hex;
+	# most of its lines are instructions ("I"), which grep drops. An
+	# address is read as a number only when its digits, padded to one
+	# width, compare near the mapping or equal the mark: under emulation
+	# the trace of millions of lines takes minutes otherwise.
+	grep -E '^ [LSM] ' "$work/trace" | awk -v range="$(cat "$work/range")" -v what="$*" '
 		function hex(s,    i, v) {
 			s = tolower(s); sub(/^0x/, "", s); v = 0
 			for (i = 1; i <= length(s); i++)
 				v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
 			return v
 		}
+		function digits(v,    s) {
+			s = ""
+			for (; v > 0; v = int(v / 16))
+				s = substr("0123456789abcdef", v % 16 + 1, 1) s
+			return padded(s)
+		}
+		function padded(s) {
+			s = tolower(s); sub(/^0x/, "", s)
+			return substr("0000000000000000", 1, 16 - length(s)) s
+		}
 		BEGIN {
 			split(range, f, /[ =]/)
 			begin = hex(f[2]); end = hex(f[4]); mark = hex(f[6])
+			# No access is wider than 64 bytes.
+			low = digits(begin - 64); high = digits(end); mark_digits = digits(mark)
 		}
-		$1 == "L" || $1 == "S" || $1 == "M" {
+		{
 			split($2, a, ",")
+			key = padded(a[1])
+			if ((key < low || key >= high) && key != mark_digits)
+				next
 			at = hex(a[1])
 			# The stand-in loads the mark when the mapping begins and ends.
 			if ($1 != "S" && at == mark) {
