@@ -47,17 +47,16 @@ fi
 kernel_root=${TOSSUP_QEMU_KERNEL_ROOT:-$guest}
 kernel_root=${kernel_root%/}
 
-# Each architecture's emulator, machine and the devices of the two boots.
+# Each architecture's kernel, emulator and their packages, as the
+# scripts install them; then its machine and the devices of the two boots.
+# shellcheck source=scripts/arch-packages.sh
+. "$(dirname "$0")/../scripts/arch-packages.sh"
+arch_packages "$arch"
+kernel_package=$kernel
+qemu_package=$qemu
 machine=
 case $arch in
 amd64 | i386)
-	qemu_package="qemu-system-x86"
-	emulator="qemu-system-x86_64"
-	kernel_package=linux-image-amd64
-	if [ "$arch" = i386 ]; then
-		emulator="qemu-system-i386"
-		kernel_package=linux-image-686-pae
-	fi
 	console=ttyS0
 	device32=VGA
 	device16=VGA
@@ -68,17 +67,12 @@ amd64 | i386)
 	drivers=bochs
 	;;
 arm64 | armhf)
-	qemu_package="qemu-system-arm"
 	if [ "$arch" = arm64 ]; then
-		emulator="qemu-system-aarch64"
 		machine="-M virt -cpu cortex-a57"
-		kernel_package=linux-image-arm64
 	else
-		emulator="qemu-system-arm"
 		# highmem would put the PCI host bridge's ECAM area above 4 GiB,
 		# out of reach of the armmp kernel.
 		machine="-M virt,highmem=off"
-		kernel_package=linux-image-armmp
 	fi
 	console=ttyAMA0
 	device32=bochs-display

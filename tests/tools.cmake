@@ -22,7 +22,8 @@ if(TOSSUP_GTEST_HEADERS AND TOSSUP_GMOCK_HEADERS)
 endif()
 
 # The real-kernel test boots this architecture's own kernel in its own
-# QEMU (fb_qemu_test.sh chooses them the same way). With
+# QEMU, as scripts/arch-packages.sh names them for the scripts and
+# fb_qemu_test.sh alike. With
 # TOSSUP_QEMU_ON_HOST=1 the host's QEMU runs that test instead; Debian's
 # s390x kernel has no framebuffer that QEMU drives, and Debian 13 has no
 # i386 kernel: none of these needs a kernel or a system emulator here.
@@ -38,22 +39,26 @@ if(NOT TOSSUP_KERNEL_TEST)
   set(tossup_initramfs_tools "")
 elseif("$ENV{TOSSUP_QEMU_ON_HOST}" STREQUAL "1")
   # left to the host
-elseif(tossup_arch STREQUAL "amd64")
-  set(tossup_qemu QEMU:qemu-system-x86_64:qemu-system-x86)
-  set(tossup_kernel_package linux-image-amd64)
-elseif(tossup_arch STREQUAL "i386")
-  # Debian builds no i386 kernel from release 13 on.
-  file(STRINGS /etc/debian_version tossup_debian_version LIMIT_COUNT 1)
-  if(tossup_debian_version MATCHES "^([0-9]+)" AND CMAKE_MATCH_1 LESS 13)
-    set(tossup_qemu QEMU:qemu-system-i386:qemu-system-x86)
-    set(tossup_kernel_package linux-image-686-pae)
+else()
+  # The kernel, its emulator and their packages, as the scripts install them.
+  execute_process(COMMAND sh -c ". ./arch-packages.sh && arch_packages \"$1\" && echo \"$kernel $qemu $emulator\""
+      sh ${tossup_arch} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/scripts
+      OUTPUT_VARIABLE tossup_packages OUTPUT_STRIP_TRAILING_WHITESPACE)
+  separate_arguments(tossup_packages)
+  list(LENGTH tossup_packages tossup_count)
+  if(tossup_arch STREQUAL "i386")
+    # Debian builds no i386 kernel from release 13 on.
+    file(STRINGS /etc/debian_version tossup_debian_version LIMIT_COUNT 1)
+    if(NOT (tossup_debian_version MATCHES "^([0-9]+)" AND CMAKE_MATCH_1 LESS 13))
+      set(tossup_count 0)
+    endif()
   endif()
-elseif(tossup_arch STREQUAL "arm64")
-  set(tossup_qemu QEMU:qemu-system-aarch64:qemu-system-arm)
-  set(tossup_kernel_package linux-image-arm64)
-elseif(tossup_arch STREQUAL "armhf")
-  set(tossup_qemu QEMU:qemu-system-arm:qemu-system-arm)
-  set(tossup_kernel_package linux-image-armmp)
+  if(tossup_count EQUAL 3)
+    list(GET tossup_packages 0 tossup_kernel_package)
+    list(GET tossup_packages 1 package)
+    list(GET tossup_packages 2 program)
+    set(tossup_qemu QEMU:${program}:${package})
+  endif()
 endif()
 
 # Programs the tests run, each with the package that brings it.
