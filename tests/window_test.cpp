@@ -254,6 +254,19 @@ inscription(const Picture &picture)
 	return ink;
 }
 
+/* The first and the last column of the centre row in the colour, or (500, -1). */
+std::pair<int, int>
+centre_row_extent(const Picture &picture, unsigned long colour)
+{
+	int left = window_size, right = -1;
+	for (int x = 0; x < window_size; x++)
+		if (picture.at(x, centre) == colour) {
+			left = std::min(left, x);
+			right = std::max(right, x);
+		}
+	return std::make_pair(left, right);
+}
+
 /* The full coin without its inscription: disc, rim and inner ring. */
 void
 expect_full_coin(const Picture &p)
@@ -353,15 +366,7 @@ frame_faults(const Picture &p, const SpinFrame &frame, const std::vector<bool> &
 			faults << want << " at " << x << "," << y << " is " << std::hex
 			    << p.at(x, y) << std::dec << "; ";
 	};
-	auto extent = [&](unsigned long colour) {
-		int left = window_size, right = -1;
-		for (int x = 0; x < window_size; x++)
-			if (p.at(x, centre) == colour) {
-				left = std::min(left, x);
-				right = std::max(right, x);
-			}
-		return std::make_pair(left, right);
-	};
+	auto extent = [&](unsigned long colour) { return centre_row_extent(p, colour); };
 	if (extent(coin_rim_rgb) != frame.rim)
 		faults << "rim across the centre row from " << extent(coin_rim_rgb).first << " to "
 		    << extent(coin_rim_rgb).second << "; ";
@@ -527,17 +532,8 @@ TEST_F(WindowView, SpinFrameRingIsTruncatedInDoublePrecision)
 	ASSERT_EQ(windows.size(), 1u);
 	const Picture picture(server.display, windows[0]);
 	ASSERT_FALSE(picture.rgb.empty());
-	auto extent = [&](unsigned long colour) {
-		int left = window_size, right = -1;
-		for (int x = 0; x < window_size; x++)
-			if (picture.at(x, centre) == colour) {
-				left = std::min(left, x);
-				right = std::max(right, x);
-			}
-		return std::make_pair(left, right);
-	};
-	EXPECT_EQ(extent(coin_ring_rgb), std::make_pair(219, 281));
-	EXPECT_EQ(extent(coin_rim_rgb), std::make_pair(205, 295));
+	EXPECT_EQ(centre_row_extent(picture, coin_ring_rgb), std::make_pair(219, 281));
+	EXPECT_EQ(centre_row_extent(picture, coin_rim_rgb), std::make_pair(205, 295));
 
 	EXPECT_EQ(run.finish(), 0);
 	EXPECT_EQ(read_file(run.log), full_sleep_log);
