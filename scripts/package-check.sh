@@ -22,7 +22,8 @@ fi
 sh scripts/deps.sh package
 if ! dpkg-checkbuilddeps >/dev/null 2>&1; then
 	echo "package-check.sh: installing the build dependencies of debian/control" >&2
-	DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq ./ >&2
+	# Another apt may hold the lock for a while (unattended upgrades).
+	DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq -o DPkg::Lock::Timeout=300 ./ >&2
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tossup-package.XXXXXX")
