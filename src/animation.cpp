@@ -41,6 +41,7 @@ constexpr useconds_t fb_final_hold = 2000000;
 constexpr size_t fb_fill_block = 32;	/* bytes: one vector store, whole pixels at either depth */
 constexpr int fb_edge_walk = 8;	/* steps to walk to a boundary before searching */
 constexpr size_t fb_unit = 16;	/* bytes: one aligned store, the unit a frame is written in */
+constexpr size_t fb_line = 4 * fb_unit;	/* bytes: a cache line, the units stored in one loop step */
 constexpr size_t fb_row_piece = 4096;	/* bytes of a row composed at once: whole pixels at either depth */
 
 /*
@@ -292,27 +293,51 @@ enum fb_ground { fb_ground_kept, fb_ground_zeroed };
  * lines without a read, and a unit is merged in one piece: a load of
  * bytes that were just stored in smaller pieces would wait until every
  * store before it, the streamed ones included, had left the core.
+ * The units go out four to a loop step: one store a step keeps the core
+ * from issuing them as fast as the memory takes them.
  * Elsewhere, or built with TOSSUP_PORTABLE_STORES (which the tests use
  * to try this path on x86 too), they are ordinary stores, the zeros a
  * memset: on arm64 the C library's memset clears whole lines without
  * reading them (DC ZVA).
  */
 #if defined(__SSE2__) && !defined(TOSSUP_PORTABLE_STORES)
+/* Stores the unit at from to the unit at to, past the cache. */
+void
+stream_unit(unsigned char *to, const unsigned char *from)
+{
+	_mm_stream_si128(reinterpret_cast<__m128i *>(to),
+	    _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
+}
+
 void
 zero_units(unsigned char *to, size_t n)
 {
-	const __m128i zero = _mm_setzero_si128();
+	static constexpr unsigned char zero[fb_unit] = {};
+	size_t o = 0;
 
-	for (size_t o = 0; o < n; o += fb_unit)
-		_mm_stream_si128(reinterpret_cast<__m128i *>(to + o), zero);
+	for (; o + fb_line <= n; o += fb_line) {
+		stream_unit(to + o, zero);
+		stream_unit(to + o + fb_unit, zero);
+		stream_unit(to + o + 2 * fb_unit, zero);
+		stream_unit(to + o + 3 * fb_unit, zero);
+	}
+	for (; o < n; o += fb_unit)
+		stream_unit(to + o, zero);
 }
 
 void
 copy_units(unsigned char *to, const unsigned char *from, size_t n)
 {
-	for (size_t o = 0; o < n; o += fb_unit)
-		_mm_stream_si128(reinterpret_cast<__m128i *>(to + o),
-		    _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + o)));
+	size_t o = 0;
+
+	for (; o + fb_line <= n; o += fb_line) {
+		stream_unit(to + o, from + o);
+		stream_unit(to + o + fb_unit, from + o + fb_unit);
+		stream_unit(to + o + 2 * fb_unit, from + o + 2 * fb_unit);
+		stream_unit(to + o + 3 * fb_unit, from + o + 3 * fb_unit);
+	}
+	for (; o < n; o += fb_unit)
+		stream_unit(to + o, from + o);
 }
 
 void
