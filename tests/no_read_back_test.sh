@@ -11,6 +11,9 @@
 #
 # Three devices: 32 and 16 bits per pixel, and lines of 172 bytes, which
 # put the coin's rows and the mapping's end part-way into 16-byte units.
+# Lackey's own load-linked/store-conditional spins for good on an arm64
+# that qemu-user emulates; its fallback, which Valgrind offers for arm64
+# and ignores elsewhere, does not.
 set -eu
 
 tossup=$1
@@ -28,7 +31,8 @@ check()
 	STANDIN_FB=ok STANDIN_FB_XRES=$1 STANDIN_FB_YRES=$2 STANDIN_FB_BPP=$3 \
 	    STANDIN_FB_LINE=$4 STANDIN_FB_RANGE="$work/range" STANDIN_TIME=0 \
 	    STANDIN_SLEEP_LOG="$work/sleeps" LD_PRELOAD="$stand_in" \
-	    valgrind --tool=lackey --trace-mem=yes --log-file="$work/trace" \
+	    valgrind --tool=lackey --trace-mem=yes --sim-hints=fallback-llsc \
+	    --log-file="$work/trace" \
 	    "$tossup" -A </dev/null >"$work/out" 2>"$work/err" || status=$?
 	[ "$status" -eq 0 ] || { echo "$*: exit status $status" >&2; cat "$work/err" >&2; exit 1; }
 	[ -s "$work/range" ] || { echo "$*: the device was not mapped" >&2; exit 1; }
