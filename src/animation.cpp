@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,7 @@ constexpr float fb_ring_half_width = 0.05f;
 constexpr useconds_t fb_frame_delay = 50000;
 constexpr useconds_t fb_final_hold = 2000000;
 constexpr size_t fb_fill_block = 32;	/* bytes: one vector store, whole pixels at either depth */
-constexpr int fb_edge_walk = 8;	/* steps to walk to a boundary before searching */
+constexpr int fb_edge_walk = 4;	/* steps to walk from a guessed boundary before searching */
 constexpr size_t fb_unit = 16;	/* bytes: one aligned store, the unit a frame is written in */
 constexpr size_t fb_line = 4 * fb_unit;	/* bytes: a cache line, the units stored in one loop step */
 constexpr size_t fb_row_piece = 4096;	/* bytes of a row composed at once: whole pixels at either depth */
@@ -242,32 +243,38 @@ fb_past(float t, int64_t k, float rf, float row_sq)
 
 /*
  * The first column offset from 0 on at which the pixel lies beyond the
- * edge of threshold t, radius + 1 standing for none up to the radius,
- * from where it lay on the row before. Towards the centre row the edge
- * moves out, and none before from lies beyond (widening); past it the
- * edge moves in, and from lies beyond or is the end. It moves a step
- * or two from one row to the next, so it is walked to; a longer way is
- * searched.
+ * edge of threshold t, radius + 1 standing for none up to the radius.
+ * In exact arithmetic it is the first k past rf * sqrt(t - row_sq); d
+ * as rounded puts it there or a step away, so the guess is stepped to
+ * the edge, which it nearly always is already. Guessed, rather than
+ * walked to from the row before, the edge is found in a pair of tests
+ * whose outcome the processor predicts.
  */
 int64_t
-find_edge(float t, int64_t from, bool widening, int radius, float rf,
-    float row_sq)
+find_edge(float t, int radius, float rf, float row_sq)
 {
-	int64_t lo = 0;				/* none before lo lies beyond */
-	int64_t hi = int64_t{radius} + 1;	/* hi lies beyond, or past the end */
+	const int64_t end = int64_t{radius} + 1;
+	const auto beyond = [&](int64_t k) { return k == end || fb_past(t, k, rf, row_sq); };
+	const float room = t - row_sq;
+	const float x = room > 0.0f ? rf * sqrtf(room) : -1.0f;
+	const int64_t guess = x < static_cast<float>(end) ? static_cast<int64_t>(x + 1.0f) : end;
 
-	if (widening) {
-		for (lo = from; lo < hi && lo < from + fb_edge_walk; lo++)
-			if (fb_past(t, lo, rf, row_sq))
-				return lo;
-	} else {
-		for (hi = from; hi > lo && hi > from - fb_edge_walk; hi--)
-			if (!fb_past(t, hi - 1, rf, row_sq))
-				return hi;
+	const bool down = beyond(guess);
+	int64_t lo = down ? 0 : guess + 1;	/* none before lo lies beyond */
+	int64_t hi = down ? guess : end;	/* hi lies beyond, or is the end */
+	for (int i = 0; i < fb_edge_walk && lo < hi; i++) {
+		if (down && beyond(hi - 1))
+			hi--;
+		else if (down)
+			lo = hi;
+		else if (beyond(lo))
+			hi = lo;
+		else
+			lo++;
 	}
 	while (lo < hi) {
 		const int64_t mid = lo + (hi - lo) / 2;
-		if (fb_past(t, mid, rf, row_sq))
+		if (beyond(mid))
 			hi = mid;
 		else
 			lo = mid + 1;
@@ -497,9 +504,11 @@ finish_frame(fb_writer &w)
 }
 
 /*
- * One row of the coin as it is written: colour[s] from column e[s] to
- * e[s + 1] - 1, seven spans (rim, face, ring, face, ring, face, rim), and
- * over them the label mark's pixels from column mark_from to mark_to - 1,
+ * One row of the coin as it is written: colour[s] from column e[s - 1]
+ * to e[s] - 1, nine spans of which the first and the last are the
+ * ground to either side (left of e[0], from e[7] on) and the seven
+ * between them the coin (rim, face, ring, face, ring, face, rim); over
+ * them the label mark's pixels from column mark_from to mark_to - 1,
  * rim where (column + mark_shift) % 3 == 0.
  */
 struct fb_row {
@@ -507,17 +516,23 @@ struct fb_row {
 	int64_t mark_from, mark_to, mark_shift;
 };
 
-/* Composes columns c0 to c1 - 1 of the row at piece, the mark over the spans. */
+/*
+ * Composes columns c0 to c1 - 1 of the row at piece, the mark over the
+ * spans; a column left of e[0] or from e[7] on is set to zero.
+ */
 void
 compose_piece(unsigned char *piece, int64_t c0, int64_t c1, uint32_t bytes,
-    const fb_row &row, const unsigned char *const colour[7])
+    const fb_row &row, const unsigned char *const colour[9])
 {
-	for (int s = 0; s < 7; s++) {
-		const int64_t from = std::max(row.e[s], c0);
-		const int64_t to = std::min(row.e[s + 1], c1);
-		if (from < to)
-			fill_pixels(piece + static_cast<size_t>(from - c0) * bytes,
-			    static_cast<size_t>(to - from) * bytes, colour[s]);
+	int s = 0;
+	while (s < 8 && row.e[s] <= c0)
+		s++;
+	for (int64_t c = c0; c < c1; s++) {
+		const int64_t to = s < 8 ? std::min(row.e[s], c1) : c1;
+		if (c < to)
+			fill_pixels(piece + static_cast<size_t>(c - c0) * bytes,
+			    static_cast<size_t>(to - c) * bytes, colour[s]);
+		c = std::max(c, to);
 	}
 	const int64_t from = std::max(row.mark_from, c0);
 	const int64_t to = std::min(row.mark_to, c1);
@@ -528,17 +543,181 @@ compose_piece(unsigned char *piece, int64_t c0, int64_t c1, uint32_t bytes,
 }
 
 /*
- * Writes the row that begins at line, after the zeros since the row
- * before. It is composed a piece at a time in a buffer of the program's
- * own, which stays in the L1 cache, and written from there: nothing is
- * read back from the mapping, and every byte is written once. piece has
- * room for fb_row_piece bytes and a unit to spare on each side, which
+ * A frame's rows as they are composed, in a buffer of the program's
+ * own that stays in the L1 cache: column c of the row shown at
+ * cols + (c - x0) * bytes, zero outside the coin, with a line to spare
+ * on each side. When the coin's columns fit, the buffer holds the
+ * row before, and a row is made from it by composing only the columns
+ * that differ between the two: a few around each span end, and the
+ * mark's. A wider coin is composed afresh on each row, a piece at a
+ * time.
+ */
+struct fb_composer {
+	unsigned char *cols;
+	int64_t x0;
+	uint32_t bytes;
+	bool kept;		/* cols holds the row shown */
+	fb_row shown;
+	const unsigned char *const *colour;
+};
+
+/* Where column c of the row lies in the buffer. */
+unsigned char *
+column(const fb_composer &k, int64_t c)
+{
+	return k.cols + (c - k.x0) * static_cast<int64_t>(k.bytes);
+}
+
+/* Composes columns c0 to c1 - 1 of row into the buffer, in place. */
+void
+compose_columns(fb_composer &k, const fb_row &row, int64_t c0, int64_t c1)
+{
+	if (c0 < c1)
+		compose_piece(column(k, c0), c0, c1, k.bytes, row, k.colour);
+}
+
+/*
+ * Sets the columns within a unit of each span end to the colours of the
+ * spans they lie in: a unit of the colour left of each end, from the
+ * last end to the first, then one of the colour right of it, from the
+ * first to the last. Where a span is narrower than a unit, the overrun
+ * into the spans beyond is written again by the unit of a later end, so
+ * each column is left with the colour of its own span; and every column
+ * that an end passed on its way is reached, if none moved further than
+ * a unit. Sixteen stores that always happen, where testing which ends
+ * moved would cost the processor a wrong guess at many of them.
+ */
+void
+mend_ends(fb_composer &k, const fb_row &row)
+{
+	for (int s = 7; s >= 0; s--)
+		memcpy(column(k, row.e[s]) - fb_unit, k.colour[s], fb_unit);
+	for (int s = 0; s < 8; s++)
+		memcpy(column(k, row.e[s]), k.colour[s + 1], fb_unit);
+}
+
+/*
+ * Makes the buffer hold row. A column changes span between the row
+ * shown and this one only between where some span end lies on each,
+ * and a mark pixel only within either row's mark.
+ */
+void
+compose_row(fb_composer &k, const fb_row &row)
+{
+	if (!k.kept) {
+		compose_columns(k, row, row.e[0], row.e[7]);
+		k.kept = true;
+		k.shown = row;
+		return;
+	}
+	const fb_row &old = k.shown;
+	const int64_t reach = static_cast<int64_t>(fb_unit / k.bytes);
+	bool near = true;
+	for (int s = 0; s < 8; s++)
+		near &= std::abs(old.e[s] - row.e[s]) <= reach;
+	if (near)
+		mend_ends(k, row);
+	for (int s = 0; s < 8 && !near; s++) {
+		if (old.e[s] == row.e[s])
+			continue;
+		/*
+		 * The columns that end s passed over now lie in the span on
+		 * the side it left: left of it for a move right, right of it
+		 * for a move left, unless they reach past that span's far end
+		 * too, where the spans between are composed.
+		 */
+		const bool right = row.e[s] > old.e[s];
+		const int span = right ? s : s + 1;
+		const bool within = right ? s == 0 || old.e[s] >= row.e[s - 1] :
+		    s == 7 || old.e[s] <= row.e[s + 1];
+		const int64_t c0 = std::min(old.e[s], row.e[s]);
+		const int64_t c1 = std::max(old.e[s], row.e[s]);
+		if (within)
+			fill_pixels(column(k, c0), static_cast<size_t>(c1 - c0) * k.bytes,
+			    k.colour[span]);
+		else
+			compose_columns(k, row, c0, c1);
+	}
+	if (old.mark_from != row.mark_from || old.mark_to != row.mark_to)
+		compose_columns(k, row, old.mark_from, old.mark_to);
+	compose_columns(k, row, row.mark_from, row.mark_to);
+	k.shown = row;
+}
+
+/* offset rounded down to a whole line of the machine, SIZE_MAX before the mapping's first. */
+size_t
+line_start(const fb_writer &w, size_t offset)
+{
+	const size_t in_line = static_cast<size_t>(
+	    (reinterpret_cast<uintptr_t>(w.begin) + offset) % fb_line);
+
+	return offset >= in_line ? offset - in_line : SIZE_MAX;
+}
+
+/*
+ * Writes the row held in the buffer, which begins in the mapping at
+ * line_offset, after the zeros since the row before. Where the lines
+ * of the machine that the row touches hold nothing else of the coin,
+ * neither the row before's nor the next one's (whose pixels begin at
+ * next_row), they are written whole out of the buffer, its zeros
+ * around the row included: whole lines streamed and none merged.
+ * Otherwise the row's own bytes are written.
+ */
+void
+write_composed(fb_writer &w, const fb_composer &k, const fb_row &row,
+    size_t line_offset, uint64_t next_row)
+{
+	const size_t first = line_offset + static_cast<size_t>(row.e[0]) * k.bytes;
+	const size_t past = line_offset + static_cast<size_t>(row.e[7]) * k.bytes;
+	const size_t a = line_start(w, first);
+	const size_t z = line_start(w, past + fb_line - 1);
+	const size_t at = static_cast<size_t>(w.at - w.begin);
+	const size_t length = static_cast<size_t>(w.end - w.begin);
+	/* The buffer's column x0 lies at this offset of the mapping. */
+	const std::ptrdiff_t cols_at = static_cast<std::ptrdiff_t>(line_offset) +
+	    static_cast<std::ptrdiff_t>(k.x0 * k.bytes);
+	const auto composed = [&](size_t offset) {
+		return k.cols + (static_cast<std::ptrdiff_t>(offset) - cols_at);
+	};
+
+	if (w.ground == fb_ground_zeroed && a != SIZE_MAX && a >= at &&
+	    z != SIZE_MAX && z <= length && z <= next_row) {
+		zero_to(w, w.begin + a);
+		copy_units(w.begin + a, composed(a), z - a);
+		w.at = w.begin + z;
+		return;
+	}
+	zero_to(w, w.begin + first);
+	write_bytes(w, composed(first), past - first);
+}
+
+/*
+ * Writes the first half of the zeros up to offset, the earliest that the
+ * next row can begin, in whole lines of the machine. The stores are far
+ * more than the processor can have on their way at once: the row is
+ * worked out while those that wait drain, where after all the zeros it
+ * would wait for them.
+ */
+void
+zero_ahead(fb_writer &w, size_t offset)
+{
+	const size_t at = static_cast<size_t>(w.at - w.begin);
+	const size_t half = offset > at ? line_start(w, at + (offset - at) / 2) : SIZE_MAX;
+
+	if (half != SIZE_MAX && half > at)
+		zero_to(w, w.begin + half);
+}
+
+/*
+ * Writes the row that begins at line, composed afresh a piece at a
+ * time, after the zeros since the row before. piece has room for
+ * fb_row_piece bytes and a unit to spare on each side, which
  * write_bytes may read. The first piece is composed before the zeros,
  * so that its bytes have settled in the cache when they are read.
  */
 void
 write_row(unsigned char *line, uint32_t bytes, const fb_row &row,
-    const unsigned char *const colour[7], unsigned char *piece, fb_writer &w)
+    const unsigned char *const colour[9], unsigned char *piece, fb_writer &w)
 {
 	const int64_t per_piece = static_cast<int64_t>(fb_row_piece / bytes);
 
@@ -555,8 +734,7 @@ write_row(unsigned char *line, uint32_t bytes, const fb_row &row,
 /*
  * The coin's rows y0 to y1 over columns x0 to x1, all of them visible,
  * top to bottom. Rows j and -j have the same spans; their ends are
- * searched for on each row from where they lay on the row before, so
- * that nothing is copied from the screen.
+ * found again on each row, so that nothing is copied from the screen.
  */
 void
 write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
@@ -564,32 +742,33 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
     int64_t x1, int64_t y0, int64_t y1, fb_writer &w)
 {
 	const float rf = static_cast<float>(radius);
-	unsigned char face[fb_fill_block] = {}, rim[fb_fill_block] = {};
-	unsigned char ring[fb_fill_block] = {};
-	const unsigned char *const colour[7] = {rim, face, ring, face, ring, face, rim};
+	unsigned char zero[fb_fill_block] = {}, face[fb_fill_block] = {};
+	unsigned char rim[fb_fill_block] = {}, ring[fb_fill_block] = {};
+	const unsigned char *const colour[9] = {zero, rim, face, ring, face,
+	    ring, face, rim, zero};
 
 	paint_block(face, sizeof face, bytes, coin_face_rgb, 1, 0);
 	paint_block(rim, sizeof rim, bytes, coin_rim_rgb, 1, 0);
 	paint_block(ring, sizeof ring, bytes, coin_ring_rgb, 1, 0);
-	/* Cleared once, so that every byte of it that is read holds a value. */
-	unsigned char buffer[fb_unit + fb_row_piece + fb_unit] = {};
+	/* Zero, as the ground around a composed row must be. */
+	unsigned char buffer[fb_line + fb_row_piece + fb_line] = {};
+	const bool narrow = (x1 - x0 + 1) * int64_t{bytes} <= int64_t{fb_row_piece};
+	fb_composer composer = {buffer + fb_line, x0, bytes, false, {}, colour};
 
 	const fb_edge kinds[4] = {fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out};
 	float t[4];
-	int64_t edge[4];	/* on the row before: out, rim, ring_in, ring_out */
-	for (int i = 0; i < 4; i++) {
+	for (int i = 0; i < 4; i++)
 		t[i] = fb_threshold(kinds[i]);
-		/* Met on no row yet: widening from the first, narrowing from the end. */
-		edge[i] = y0 <= cy ? 0 : int64_t{radius} + 1;
-	}
 	const bool labelled = label[0] != '\0';
 	const bool rising = strcmp(label, "Heads") == 0;
 	const int64_t q = radius / 4;
 
 	for (int64_t y = y0; y <= y1; y++) {
 		const int64_t l = y - cy;
-		unsigned char *line = pixels + static_cast<size_t>(y) * line_length;
+		const size_t line_offset = static_cast<size_t>(y) * line_length;
 		fb_row row;
+
+		zero_ahead(w, line_offset + static_cast<size_t>(x0) * bytes);
 
 		if (radius == 0) {
 			/*
@@ -604,10 +783,10 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 			const float jf = static_cast<float>(j);
 			const float rj = jf / rf;
 			const float row_sq = rj * rj;
-			const bool widening = l <= 0;
+			int64_t edge[4];	/* out, rim, ring_in, ring_out */
 
 			for (int i = 0; i < 4; i++)
-				edge[i] = find_edge(t[i], edge[i], widening, radius, rf, row_sq);
+				edge[i] = find_edge(t[i], radius, rf, row_sq);
 
 			/*
 			 * On each side of the centre the row is face up to offset
@@ -640,8 +819,17 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 			row.mark_to = std::clamp(cx + q + 1, row.mark_from, row.e[7]);
 			row.mark_shift = rising ? l - cx : -l - cx;
 		}
-		if (row.e[0] < row.e[7])
-			write_row(line, bytes, row, colour, buffer + fb_unit, w);
+		if (row.e[0] >= row.e[7])
+			continue;
+		if (!narrow) {
+			write_row(pixels + line_offset, bytes, row, colour, buffer + fb_unit, w);
+			continue;
+		}
+		/* The next row's pixels begin at column x0 at the earliest. */
+		const uint64_t next_row = uint64_t{line_offset} + line_length +
+		    static_cast<uint64_t>(x0) * bytes;
+		compose_row(composer, row);
+		write_composed(w, composer, row, line_offset, next_row);
 	}
 }
 
