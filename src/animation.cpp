@@ -559,6 +559,8 @@ struct fb_composer {
 	bool kept;		/* cols holds the row shown */
 	fb_row shown;
 	const unsigned char *const *colour;
+	const unsigned char *marked;	/* face, rim at every third pixel from the first */
+	int64_t marked_columns;
 };
 
 /* Where column c of the row lies in the buffer. */
@@ -594,6 +596,27 @@ mend_ends(fb_composer &k, const fb_row &row)
 		memcpy(column(k, row.e[s]) - fb_unit, k.colour[s], fb_unit);
 	for (int s = 0; s < 8; s++)
 		memcpy(column(k, row.e[s]), k.colour[s + 1], fb_unit);
+}
+
+/*
+ * Composes the row's mark over its spans. Where it lies within the
+ * middle face, as it does unless the coin is cut off, its pixels are
+ * copied from the marked face from the pixel of the right phase on:
+ * one copy, where painting it would be a store for each rim pixel.
+ */
+void
+compose_mark(fb_composer &k, const fb_row &row)
+{
+	const int64_t n = row.mark_to - row.mark_from;
+	if (n <= 0)
+		return;
+	if (row.mark_from < row.e[3] || row.mark_to > row.e[4] || n + 2 > k.marked_columns) {
+		compose_columns(k, row, row.mark_from, row.mark_to);
+		return;
+	}
+	const int64_t phase = ((row.mark_from + row.mark_shift) % 3 + 3) % 3;
+	memcpy(column(k, row.mark_from), k.marked + phase * k.bytes,
+	    static_cast<size_t>(n) * k.bytes);
 }
 
 /*
@@ -640,7 +663,7 @@ compose_row(fb_composer &k, const fb_row &row)
 	}
 	if (old.mark_from != row.mark_from || old.mark_to != row.mark_to)
 		compose_columns(k, row, old.mark_from, old.mark_to);
-	compose_columns(k, row, row.mark_from, row.mark_to);
+	compose_mark(k, row);
 	k.shown = row;
 }
 
@@ -692,23 +715,6 @@ write_composed(fb_writer &w, const fb_composer &k, const fb_row &row,
 }
 
 /*
- * Writes the first half of the zeros up to offset, the earliest that the
- * next row can begin, in whole lines of the machine. The stores are far
- * more than the processor can have on their way at once: the row is
- * worked out while those that wait drain, where after all the zeros it
- * would wait for them.
- */
-void
-zero_ahead(fb_writer &w, size_t offset)
-{
-	const size_t at = static_cast<size_t>(w.at - w.begin);
-	const size_t half = offset > at ? line_start(w, at + (offset - at) / 2) : SIZE_MAX;
-
-	if (half != SIZE_MAX && half > at)
-		zero_to(w, w.begin + half);
-}
-
-/*
  * Writes the row that begins at line, composed afresh a piece at a
  * time, after the zeros since the row before. piece has room for
  * fb_row_piece bytes and a unit to spare on each side, which
@@ -753,7 +759,20 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 	/* Zero, as the ground around a composed row must be. */
 	unsigned char buffer[fb_line + fb_row_piece + fb_line] = {};
 	const bool narrow = (x1 - x0 + 1) * int64_t{bytes} <= int64_t{fb_row_piece};
-	fb_composer composer = {buffer + fb_line, x0, bytes, false, {}, colour};
+	/*
+	 * The mark's rows over the middle face at any phase: the mark of the
+	 * widest coin the buffer holds, a quarter of it, and two pixels.
+	 */
+	unsigned char marked[fb_row_piece / 4 + fb_unit];
+	const int64_t marked_columns = std::min<int64_t>(2 * (radius / 4) + 3,
+	    static_cast<int64_t>(sizeof marked / bytes));
+	if (label[0] != '\0') {
+		const size_t n = static_cast<size_t>(marked_columns) * bytes;
+		fill_pixels(marked, n, face);
+		paint_block(marked, n, bytes, coin_rim_rgb, 3, 0);
+	}
+	fb_composer composer = {buffer + fb_line, x0, bytes, false, {}, colour,
+	    marked, marked_columns};
 
 	const fb_edge kinds[4] = {fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out};
 	float t[4];
@@ -767,8 +786,6 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 		const int64_t l = y - cy;
 		const size_t line_offset = static_cast<size_t>(y) * line_length;
 		fb_row row;
-
-		zero_ahead(w, line_offset + static_cast<size_t>(x0) * bytes);
 
 		if (radius == 0) {
 			/*
