@@ -44,6 +44,7 @@ constexpr int fb_edge_walk = 4;	/* steps to walk from a guessed boundary before 
 constexpr size_t fb_unit = 16;	/* bytes: one aligned store, the unit a frame is written in */
 constexpr size_t fb_line = 4 * fb_unit;	/* bytes: a cache line, the units stored in one loop step */
 constexpr size_t fb_row_piece = 4096;	/* bytes of a row composed at once: whole pixels at either depth */
+constexpr int64_t fb_twins_kept = 1024;	/* rows above the centre whose span ends a frame keeps */
 
 /*
  * One frame of the text coin: 13 rows of an ellipse radius cells wide
@@ -556,8 +557,7 @@ struct fb_composer {
 	unsigned char *cols;
 	int64_t x0;
 	uint32_t bytes;
-	bool kept;		/* cols holds the row shown */
-	fb_row shown;
+	const fb_row *shown;	/* the row cols holds, or none */
 	const unsigned char *const *colour;
 	const unsigned char *marked;	/* face, rim at every third pixel from the first */
 	int64_t marked_columns;
@@ -592,10 +592,43 @@ compose_columns(fb_composer &k, const fb_row &row, int64_t c0, int64_t c1)
 void
 mend_ends(fb_composer &k, const fb_row &row)
 {
-	for (int s = 7; s >= 0; s--)
-		memcpy(column(k, row.e[s]) - fb_unit, k.colour[s], fb_unit);
-	for (int s = 0; s < 8; s++)
-		memcpy(column(k, row.e[s]), k.colour[s + 1], fb_unit);
+	/*
+	 * Everything is loaded before the first store, each in a variable
+	 * of its own: a load after a store into the buffer would wait until
+	 * the processor knew that the store had left it alone.
+	 */
+	unsigned char *const e0 = column(k, row.e[0]), *const e1 = column(k, row.e[1]);
+	unsigned char *const e2 = column(k, row.e[2]), *const e3 = column(k, row.e[3]);
+	unsigned char *const e4 = column(k, row.e[4]), *const e5 = column(k, row.e[5]);
+	unsigned char *const e6 = column(k, row.e[6]), *const e7 = column(k, row.e[7]);
+	unsigned char c0[fb_unit], c1[fb_unit], c2[fb_unit], c3[fb_unit], c4[fb_unit];
+	unsigned char c5[fb_unit], c6[fb_unit], c7[fb_unit], c8[fb_unit];
+	memcpy(c0, k.colour[0], fb_unit);
+	memcpy(c1, k.colour[1], fb_unit);
+	memcpy(c2, k.colour[2], fb_unit);
+	memcpy(c3, k.colour[3], fb_unit);
+	memcpy(c4, k.colour[4], fb_unit);
+	memcpy(c5, k.colour[5], fb_unit);
+	memcpy(c6, k.colour[6], fb_unit);
+	memcpy(c7, k.colour[7], fb_unit);
+	memcpy(c8, k.colour[8], fb_unit);
+
+	memcpy(e7 - fb_unit, c7, fb_unit);
+	memcpy(e6 - fb_unit, c6, fb_unit);
+	memcpy(e5 - fb_unit, c5, fb_unit);
+	memcpy(e4 - fb_unit, c4, fb_unit);
+	memcpy(e3 - fb_unit, c3, fb_unit);
+	memcpy(e2 - fb_unit, c2, fb_unit);
+	memcpy(e1 - fb_unit, c1, fb_unit);
+	memcpy(e0 - fb_unit, c0, fb_unit);
+	memcpy(e0, c1, fb_unit);
+	memcpy(e1, c2, fb_unit);
+	memcpy(e2, c3, fb_unit);
+	memcpy(e3, c4, fb_unit);
+	memcpy(e4, c5, fb_unit);
+	memcpy(e5, c6, fb_unit);
+	memcpy(e6, c7, fb_unit);
+	memcpy(e7, c8, fb_unit);
 }
 
 /*
@@ -627,14 +660,13 @@ compose_mark(fb_composer &k, const fb_row &row)
 void
 compose_row(fb_composer &k, const fb_row &row)
 {
-	if (!k.kept) {
+	if (k.shown == nullptr) {
 		compose_columns(k, row, row.e[0], row.e[7]);
-		k.kept = true;
-		k.shown = row;
+		k.shown = &row;
 		return;
 	}
-	const fb_row &old = k.shown;
-	const int64_t reach = static_cast<int64_t>(fb_unit / k.bytes);
+	const fb_row &old = *k.shown;
+	const int64_t reach = k.bytes == 4 ? fb_unit / 4 : fb_unit / 2;	/* columns in a unit, without a division */
 	bool near = true;
 	for (int s = 0; s < 8; s++)
 		near &= std::abs(old.e[s] - row.e[s]) <= reach;
@@ -664,7 +696,7 @@ compose_row(fb_composer &k, const fb_row &row)
 	if (old.mark_from != row.mark_from || old.mark_to != row.mark_to)
 		compose_columns(k, row, old.mark_from, old.mark_to);
 	compose_mark(k, row);
-	k.shown = row;
+	k.shown = &row;
 }
 
 /* offset rounded down to a whole line of the machine, SIZE_MAX before the mapping's first. */
@@ -771,21 +803,26 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 		fill_pixels(marked, n, face);
 		paint_block(marked, n, bytes, coin_rim_rgb, 3, 0);
 	}
-	fb_composer composer = {buffer + fb_line, x0, bytes, false, {}, colour,
+	fb_composer composer = {buffer + fb_line, x0, bytes, nullptr, colour,
 	    marked, marked_columns};
 
 	const fb_edge kinds[4] = {fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out};
 	float t[4];
 	for (int i = 0; i < 4; i++)
 		t[i] = fb_threshold(kinds[i]);
+	int32_t found[fb_twins_kept][4];	/* the ends on the row j above the centre */
 	const bool labelled = label[0] != '\0';
 	const bool rising = strcmp(label, "Heads") == 0;
 	const int64_t q = radius / 4;
 
+	/* The row being made and the one the buffer holds, taking turns. */
+	fb_row rows[2];
+	int turn = 0;
+
 	for (int64_t y = y0; y <= y1; y++) {
 		const int64_t l = y - cy;
 		const size_t line_offset = static_cast<size_t>(y) * line_length;
-		fb_row row;
+		fb_row &row = rows[turn];
 
 		if (radius == 0) {
 			/*
@@ -802,8 +839,13 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 			const float row_sq = rj * rj;
 			int64_t edge[4];	/* out, rim, ring_in, ring_out */
 
+			/* Rows below the centre have the ends of their twins above, if those were met. */
+			const bool twin_met = l > 0 && j <= cy - y0 && j < fb_twins_kept;
+
 			for (int i = 0; i < 4; i++)
-				edge[i] = find_edge(t[i], radius, rf, row_sq);
+				edge[i] = twin_met ? found[j][i] : find_edge(t[i], radius, rf, row_sq);
+			for (int i = 0; i < 4 && l <= 0 && j < fb_twins_kept; i++)
+				found[j][i] = static_cast<int32_t>(edge[i]);
 
 			/*
 			 * On each side of the centre the row is face up to offset
@@ -847,6 +889,7 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 		    static_cast<uint64_t>(x0) * bytes;
 		compose_row(composer, row);
 		write_composed(w, composer, row, line_offset, next_row);
+		turn = 1 - turn;
 	}
 }
 
