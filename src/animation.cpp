@@ -44,7 +44,7 @@ constexpr int fb_edge_walk = 4;	/* steps to walk from a guessed boundary before 
 constexpr size_t fb_unit = 16;	/* bytes: one aligned store, the unit a frame is written in */
 constexpr size_t fb_line = 4 * fb_unit;	/* bytes: a cache line, the units stored in one loop step */
 constexpr size_t fb_row_piece = 4096;	/* bytes of a row composed at once: whole pixels at either depth */
-constexpr int64_t fb_twins_kept = 1024;	/* rows above the centre whose span ends a frame keeps */
+constexpr int64_t fb_twins_kept = 512;	/* rows above the centre whose span ends a frame keeps */
 
 /*
  * One frame of the text coin: 13 rows of an ellipse radius cells wide
@@ -519,7 +519,7 @@ struct fb_row {
 
 /*
  * Composes columns c0 to c1 - 1 of the row at piece, the mark over the
- * spans; a column left of e[0] or from e[7] on is set to zero.
+ * spans; a column left of e[0] or from e[7] on takes the ground's colour.
  */
 void
 compose_piece(unsigned char *piece, int64_t c0, int64_t c1, uint32_t bytes,
@@ -699,7 +699,7 @@ compose_row(fb_composer &k, const fb_row &row)
 	k.shown = &row;
 }
 
-/* offset rounded down to a whole line of the machine, SIZE_MAX before the mapping's first. */
+/* The offset rounded down to a whole line of the machine, SIZE_MAX before the mapping's first. */
 size_t
 line_start(const fb_writer &w, size_t offset)
 {
@@ -771,8 +771,9 @@ write_row(unsigned char *line, uint32_t bytes, const fb_row &row,
 
 /*
  * The coin's rows y0 to y1 over columns x0 to x1, all of them visible,
- * top to bottom. Rows j and -j have the same spans; their ends are
- * found again on each row, so that nothing is copied from the screen.
+ * top to bottom. Rows j and -j have the same spans: a row below the
+ * centre takes the span ends its twin above was found to have, and is
+ * composed afresh from them, so that nothing is copied from the screen.
  */
 void
 write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
@@ -810,7 +811,7 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 	float t[4];
 	for (int i = 0; i < 4; i++)
 		t[i] = fb_threshold(kinds[i]);
-	int32_t found[fb_twins_kept][4];	/* the ends on the row j above the centre */
+	int64_t found[fb_twins_kept][4];	/* the ends on the row j above the centre */
 	const bool labelled = label[0] != '\0';
 	const bool rising = strcmp(label, "Heads") == 0;
 	const int64_t q = radius / 4;
@@ -845,7 +846,7 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 			for (int i = 0; i < 4; i++)
 				edge[i] = twin_met ? found[j][i] : find_edge(t[i], radius, rf, row_sq);
 			for (int i = 0; i < 4 && l <= 0 && j < fb_twins_kept; i++)
-				found[j][i] = static_cast<int32_t>(edge[i]);
+				found[j][i] = edge[i];
 
 			/*
 			 * On each side of the centre the row is face up to offset
