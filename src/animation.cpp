@@ -667,10 +667,12 @@ compose_row(fb_composer &k, const fb_row &row)
 	}
 	const fb_row &old = *k.shown;
 	const int64_t reach = k.bytes == 4 ? fb_unit / 4 : fb_unit / 2;	/* columns in a unit, without a division */
-	bool near = true;
-	for (int s = 0; s < 8; s++)
+	bool near = true, moved = false;
+	for (int s = 0; s < 8; s++) {
 		near &= std::abs(old.e[s] - row.e[s]) <= reach;
-	if (near)
+		moved |= old.e[s] != row.e[s];
+	}
+	if (near && moved)
 		mend_ends(k, row);
 	for (int s = 0; s < 8 && !near; s++) {
 		if (old.e[s] == row.e[s])
