@@ -739,7 +739,11 @@ write_composed(fb_writer &w, const fb_composer &k, const fb_row &row,
 
 	if (w.ground == fb_ground_zeroed && a != SIZE_MAX && a >= at &&
 	    z != SIZE_MAX && z <= length && z <= next_row) {
-		zero_to(w, w.begin + a);
+		/* After a row written so, the zeros begin on a unit: straight to the stores. */
+		if (unit_offset(w.at) == 0)
+			zero_units(w.at, a - at);
+		else
+			zero_to(w, w.begin + a);
 		copy_units(w.begin + a, composed(a), z - a);
 		w.at = w.begin + z;
 		return;
