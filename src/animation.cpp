@@ -674,27 +674,9 @@ compose_row(fb_composer &k, const fb_row &row)
 	}
 	if (near && moved)
 		mend_ends(k, row);
-	for (int s = 0; s < 8 && !near; s++) {
-		if (old.e[s] == row.e[s])
-			continue;
-		/*
-		 * The columns that end s passed over now lie in the span on
-		 * the side it left: left of it for a move right, right of it
-		 * for a move left, unless they reach past that span's far end
-		 * too, where the spans between are composed.
-		 */
-		const bool right = row.e[s] > old.e[s];
-		const int span = right ? s : s + 1;
-		const bool within = right ? s == 0 || old.e[s] >= row.e[s - 1] :
-		    s == 7 || old.e[s] <= row.e[s + 1];
-		const int64_t c0 = std::min(old.e[s], row.e[s]);
-		const int64_t c1 = std::max(old.e[s], row.e[s]);
-		if (within)
-			fill_pixels(column(k, c0), static_cast<size_t>(c1 - c0) * k.bytes,
-			    k.colour[span]);
-		else
-			compose_columns(k, row, c0, c1);
-	}
+	/* An end that moved further, as on the disc's first and last rows: what it passed, composed. */
+	for (int s = 0; s < 8 && !near; s++)
+		compose_columns(k, row, std::min(old.e[s], row.e[s]), std::max(old.e[s], row.e[s]));
 	if (old.mark_from != row.mark_from || old.mark_to != row.mark_to)
 		compose_columns(k, row, old.mark_from, old.mark_to);
 	compose_mark(k, row);
@@ -779,7 +761,8 @@ write_row(unsigned char *line, uint32_t bytes, const fb_row &row,
  * The coin's rows y0 to y1 over columns x0 to x1, all of them visible,
  * top to bottom. Rows j and -j have the same spans: a row below the
  * centre takes the span ends its twin above was found to have, and is
- * composed afresh from them, so that nothing is copied from the screen.
+ * made from the row before like any other, so that nothing is copied
+ * from the screen.
  */
 void
 write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
