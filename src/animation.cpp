@@ -13,7 +13,7 @@
 #include <cstring>
 
 #if defined(__SSE2__) && !defined(TOSSUP_PORTABLE_STORES)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 #include <fcntl.h>
 #include <linux/fb.h>
@@ -301,8 +301,16 @@ enum fb_ground { fb_ground_kept, fb_ground_zeroed };
  * lines without a read, and a unit is merged in one piece: a load of
  * bytes that were just stored in smaller pieces would wait until every
  * store before it, the streamed ones included, had left the core.
- * The units go out four to a loop step: one store a step keeps the core
- * from issuing them as fast as the memory takes them.
+ * The units go out a line to a loop step: one store a step keeps the
+ * core from issuing them as fast as the memory takes them. Where the
+ * processor has AVX (most x86-64 machines, not all), a line is two
+ * 32-byte stores instead of four: a store waits in the core until the
+ * work before it is done, and the core holds a fixed number of stores,
+ * not of bytes, so wider ones keep more of a frame leaving while a row
+ * is worked out. Built with TOSSUP_SSE2_STORES, which the tests use, the
+ * 16-byte stores are the only ones. zero_lines and copy_lines are
+ * zero_units and copy_units for whole aligned lines, without the steps
+ * for units before and after them.
  * Elsewhere, or built with TOSSUP_PORTABLE_STORES (which the tests use
  * to try this path on x86 too), they are ordinary stores, the zeros a
  * memset: on arm64 the C library's memset clears whole lines without
@@ -317,35 +325,98 @@ stream_unit(unsigned char *to, const unsigned char *from)
 	    _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
 }
 
-void
-zero_units(unsigned char *to, size_t n)
+#if !defined(TOSSUP_SSE2_STORES)
+/* As stream_lines, with AVX. */
+__attribute__((target("avx"))) void
+stream_lines_avx(unsigned char *to, const unsigned char *from, size_t n)
 {
-	static constexpr unsigned char zero[fb_unit] = {};
-	size_t o = 0;
-
-	for (; o + fb_line <= n; o += fb_line) {
-		stream_unit(to + o, zero);
-		stream_unit(to + o + fb_unit, zero);
-		stream_unit(to + o + 2 * fb_unit, zero);
-		stream_unit(to + o + 3 * fb_unit, zero);
+	if (from == nullptr) {
+		for (size_t o = 0; o < n; o += fb_line) {
+			_mm256_stream_si256(reinterpret_cast<__m256i *>(to + o), _mm256_setzero_si256());
+			_mm256_stream_si256(reinterpret_cast<__m256i *>(to + o + 2 * fb_unit), _mm256_setzero_si256());
+		}
+		return;
 	}
-	for (; o < n; o += fb_unit)
-		stream_unit(to + o, zero);
+	for (size_t o = 0; o < n; o += fb_line) {
+		_mm256_stream_si256(reinterpret_cast<__m256i *>(to + o),
+		    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + o)));
+		_mm256_stream_si256(reinterpret_cast<__m256i *>(to + o + 2 * fb_unit),
+		    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + o + 2 * fb_unit)));
+	}
 }
+#endif
 
+/*
+ * Streams the n bytes at to, whole aligned lines, out of the bytes at
+ * from, or zeros for a null from.
+ */
 void
-copy_units(unsigned char *to, const unsigned char *from, size_t n)
+stream_lines(unsigned char *to, const unsigned char *from, size_t n)
 {
-	size_t o = 0;
-
-	for (; o + fb_line <= n; o += fb_line) {
+#if !defined(TOSSUP_SSE2_STORES)
+	if (__builtin_cpu_supports("avx")) {
+		stream_lines_avx(to, from, n);
+		return;
+	}
+#endif
+	static constexpr unsigned char zero[fb_unit] = {};
+	if (from == nullptr) {
+		for (size_t o = 0; o < n; o += fb_line) {
+			stream_unit(to + o, zero);
+			stream_unit(to + o + fb_unit, zero);
+			stream_unit(to + o + 2 * fb_unit, zero);
+			stream_unit(to + o + 3 * fb_unit, zero);
+		}
+		return;
+	}
+	for (size_t o = 0; o < n; o += fb_line) {
 		stream_unit(to + o, from + o);
 		stream_unit(to + o + fb_unit, from + o + fb_unit);
 		stream_unit(to + o + 2 * fb_unit, from + o + 2 * fb_unit);
 		stream_unit(to + o + 3 * fb_unit, from + o + 3 * fb_unit);
 	}
-	for (; o < n; o += fb_unit)
-		stream_unit(to + o, from + o);
+}
+
+/* As stream_lines, for units: those before the first whole line and after the last one. */
+void
+stream_units(unsigned char *to, const unsigned char *from, size_t n)
+{
+	static constexpr unsigned char zero[fb_unit] = {};
+	const size_t in_line = static_cast<size_t>(reinterpret_cast<uintptr_t>(to) % fb_line);
+	const size_t head = std::min(n, (fb_line - in_line) % fb_line);
+	const size_t lines = (n - head) - (n - head) % fb_line;
+	const auto unit = [&](size_t o) { stream_unit(to + o, from == nullptr ? zero : from + o); };
+	size_t o = 0;
+
+	for (; o < head; o += fb_unit)
+		unit(o);
+	stream_lines(to + o, from == nullptr ? nullptr : from + o, lines);
+	for (o += lines; o < n; o += fb_unit)
+		unit(o);
+}
+
+void
+zero_units(unsigned char *to, size_t n)
+{
+	stream_units(to, nullptr, n);
+}
+
+void
+copy_units(unsigned char *to, const unsigned char *from, size_t n)
+{
+	stream_units(to, from, n);
+}
+
+void
+zero_lines(unsigned char *to, size_t n)
+{
+	stream_lines(to, nullptr, n);
+}
+
+void
+copy_lines(unsigned char *to, const unsigned char *from, size_t n)
+{
+	stream_lines(to, from, n);
 }
 
 void
@@ -393,6 +464,18 @@ void
 copy_units(unsigned char *to, const unsigned char *from, size_t n)
 {
 	memcpy(to, from, n);
+}
+
+void
+zero_lines(unsigned char *to, size_t n)
+{
+	zero_units(to, n);
+}
+
+void
+copy_lines(unsigned char *to, const unsigned char *from, size_t n)
+{
+	copy_units(to, from, n);
 }
 
 void
@@ -700,11 +783,13 @@ line_start(const fb_writer &w, size_t offset)
  * neither the row before's nor the next one's (whose pixels begin at
  * next_row), they are written whole out of the buffer, its zeros
  * around the row included: whole lines streamed and none merged.
- * Otherwise the row's own bytes are written.
+ * Otherwise the row's own bytes are written. meanwhile is called
+ * between the zeros and the row, while the zeros are leaving.
  */
+template <typename F>
 void
 write_composed(fb_writer &w, const fb_composer &k, const fb_row &row,
-    size_t line_offset, uint64_t next_row)
+    size_t line_offset, uint64_t next_row, F meanwhile)
 {
 	const size_t first = line_offset + static_cast<size_t>(row.e[0]) * k.bytes;
 	const size_t past = line_offset + static_cast<size_t>(row.e[7]) * k.bytes;
@@ -722,15 +807,17 @@ write_composed(fb_writer &w, const fb_composer &k, const fb_row &row,
 	if (w.ground == fb_ground_zeroed && a != SIZE_MAX && a >= at &&
 	    z != SIZE_MAX && z <= length && z <= next_row) {
 		/* After a row written so, the zeros begin on a unit: straight to the stores. */
-		if (unit_offset(w.at) == 0)
-			zero_units(w.at, a - at);
+		if (line_start(w, at) == at)
+			zero_lines(w.at, a - at);
 		else
 			zero_to(w, w.begin + a);
-		copy_units(w.begin + a, composed(a), z - a);
+		meanwhile();
+		copy_lines(w.begin + a, composed(a), z - a);
 		w.at = w.begin + z;
 		return;
 	}
 	zero_to(w, w.begin + first);
+	meanwhile();
 	write_bytes(w, composed(first), past - first);
 }
 
@@ -805,14 +892,9 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 	const bool rising = strcmp(label, "Heads") == 0;
 	const int64_t q = radius / 4;
 
-	/* The row being made and the one the buffer holds, taking turns. */
-	fb_row rows[2];
-	int turn = 0;
-
-	for (int64_t y = y0; y <= y1; y++) {
+	/* Works out row y's span ends and mark. */
+	const auto work_out = [&](int64_t y, fb_row &row) {
 		const int64_t l = y - cy;
-		const size_t line_offset = static_cast<size_t>(y) * line_length;
-		fb_row &row = rows[turn];
 
 		if (radius == 0) {
 			/*
@@ -868,17 +950,45 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 			row.mark_to = std::clamp(cx + q + 1, row.mark_from, row.e[7]);
 			row.mark_shift = rising ? l - cx : -l - cx;
 		}
-		if (row.e[0] >= row.e[7])
+	};
+
+	/*
+	 * The row being written and the one the buffer holds, taking turns.
+	 * The next row is worked out once this one's zeros are on their
+	 * way, not before them: a store waits in the core until all the
+	 * work before it is done, so the zeros then keep the memory busy
+	 * while the next row's span ends are found.
+	 */
+	fb_row rows[2];
+	int turn = 0;
+
+	work_out(y0, rows[0]);
+	for (int64_t y = y0; y <= y1; y++) {
+		const size_t line_offset = static_cast<size_t>(y) * line_length;
+		fb_row &row = rows[turn];
+		fb_row &next = rows[1 - turn];
+		const auto work_out_next = [&] {
+			if (y < y1)
+				work_out(y + 1, next);
+		};
+
+		if (row.e[0] >= row.e[7]) {
+			/* Nothing written: the buffer still holds the row before. */
+			if (y < y1)
+				work_out(y + 1, row);
 			continue;
+		}
 		if (!narrow) {
 			write_row(pixels + line_offset, bytes, row, colour, buffer + fb_unit, w);
+			work_out_next();
+			turn = 1 - turn;
 			continue;
 		}
 		/* The next row's pixels begin at column x0 at the earliest. */
 		const uint64_t next_row = uint64_t{line_offset} + line_length +
 		    static_cast<uint64_t>(x0) * bytes;
 		compose_row(composer, row);
-		write_composed(w, composer, row, line_offset, next_row);
+		write_composed(w, composer, row, line_offset, next_row, work_out_next);
 		turn = 1 - turn;
 	}
 }
