@@ -332,8 +332,10 @@ stream_lines_avx(unsigned char *to, const unsigned char *from, size_t n)
 {
 	if (from == nullptr) {
 		for (size_t o = 0; o < n; o += fb_line) {
-			_mm256_stream_si256(reinterpret_cast<__m256i *>(to + o), _mm256_setzero_si256());
-			_mm256_stream_si256(reinterpret_cast<__m256i *>(to + o + 2 * fb_unit), _mm256_setzero_si256());
+			_mm256_stream_si256(reinterpret_cast<__m256i *>(to + o),
+			    _mm256_setzero_si256());
+			_mm256_stream_si256(reinterpret_cast<__m256i *>(to + o + 2 * fb_unit),
+			    _mm256_setzero_si256());
 		}
 		return;
 	}
@@ -806,7 +808,7 @@ write_composed(fb_writer &w, const fb_composer &k, const fb_row &row,
 
 	if (w.ground == fb_ground_zeroed && a != SIZE_MAX && a >= at &&
 	    z != SIZE_MAX && z <= length && z <= next_row) {
-		/* After a row written so, the zeros begin on a unit: straight to the stores. */
+		/* After a row written so, the zeros begin on a line: straight to the stores. */
 		if (line_start(w, at) == at)
 			zero_lines(w.at, a - at);
 		else
