@@ -785,8 +785,8 @@ line_start(const fb_writer &w, size_t offset)
  * neither the row before's nor the next one's (whose pixels begin at
  * next_row), they are written whole out of the buffer, its zeros
  * around the row included: whole lines streamed and none merged.
- * Otherwise the row's own bytes are written. meanwhile is called last,
- * while the stores are leaving.
+ * Otherwise the row's own bytes are written. meanwhile is called
+ * between the zeros and the row, while the zeros are leaving.
  */
 template <typename F>
 void
@@ -813,14 +813,14 @@ write_composed(fb_writer &w, const fb_composer &k, const fb_row &row,
 			zero_lines(w.at, a - at);
 		else
 			zero_to(w, w.begin + a);
+		meanwhile();
 		copy_lines(w.begin + a, composed(a), z - a);
 		w.at = w.begin + z;
-		meanwhile();
 		return;
 	}
 	zero_to(w, w.begin + first);
-	write_bytes(w, composed(first), past - first);
 	meanwhile();
+	write_bytes(w, composed(first), past - first);
 }
 
 /*
@@ -956,46 +956,41 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 
 	/*
 	 * The row being written and the one the buffer holds, taking turns.
-	 * The next row is worked out and composed once this one's stores
-	 * are on their way, not before its zeros: a store waits in the core
-	 * until all the work before it is done, so the stores then keep the
-	 * memory busy while the next row's span ends are found.
+	 * The next row is worked out once this one's zeros are on their
+	 * way, not before them: a store waits in the core until all the
+	 * work before it is done, so the zeros then keep the memory busy
+	 * while the next row's span ends are found.
 	 */
 	fb_row rows[2];
 	int turn = 0;
 
-	/* Works out row y and, when it is written from the buffer, composes it there. */
-	const auto make = [&](int64_t y, fb_row &row) {
-		work_out(y, row);
-		if (narrow && row.e[0] < row.e[7])
-			compose_row(composer, row);
-	};
-	make(y0, rows[0]);
+	work_out(y0, rows[0]);
 	for (int64_t y = y0; y <= y1; y++) {
 		const size_t line_offset = static_cast<size_t>(y) * line_length;
 		fb_row &row = rows[turn];
 		fb_row &next = rows[1 - turn];
-		const auto make_next = [&] {
+		const auto work_out_next = [&] {
 			if (y < y1)
-				make(y + 1, next);
+				work_out(y + 1, next);
 		};
 
 		if (row.e[0] >= row.e[7]) {
 			/* Nothing written: the buffer still holds the row before. */
 			if (y < y1)
-				make(y + 1, row);
+				work_out(y + 1, row);
 			continue;
 		}
 		if (!narrow) {
 			write_row(pixels + line_offset, bytes, row, colour, buffer + fb_unit, w);
-			make_next();
+			work_out_next();
 			turn = 1 - turn;
 			continue;
 		}
 		/* The next row's pixels begin at column x0 at the earliest. */
 		const uint64_t next_row = uint64_t{line_offset} + line_length +
 		    static_cast<uint64_t>(x0) * bytes;
-		write_composed(w, composer, row, line_offset, next_row, make_next);
+		compose_row(composer, row);
+		write_composed(w, composer, row, line_offset, next_row, work_out_next);
 		turn = 1 - turn;
 	}
 }
