@@ -45,7 +45,6 @@ constexpr size_t fb_unit = 16;	/* bytes: one aligned store, the unit a frame is 
 constexpr size_t fb_line = 4 * fb_unit;	/* bytes: a cache line, the units stored in one loop step */
 constexpr size_t fb_row_piece = 4096;	/* bytes of a row composed at once: whole pixels at either depth */
 constexpr int64_t fb_twins_kept = 512;	/* rows above the centre whose span ends a frame keeps */
-constexpr int64_t fb_squares_kept = 1024;	/* column offsets whose squared term a frame keeps */
 
 /*
  * One frame of the text coin: 13 rows of an ellipse radius cells wide
@@ -222,42 +221,41 @@ fb_threshold(fb_edge edge)
 }
 
 /*
- * The squared term of column offset k, or of row offset k, as every
- * pixel's d is computed: the same operations in the same order, each
- * rounded to single precision. A pixel lies beyond the edge of
- * threshold t when its d, the sum of its column and row terms, is
- * greater than t. Each operation (conversion, division by a positive
- * radius, squaring a non-negative quotient, adding) is correctly
- * rounded and so never decreasing in its argument, and -k gives the
- * same term as k: the test is false up to some |k| and true from there
- * on, and never turns false again as |j| grows. So a row's zones are
- * spans, and their ends can be searched for.
+ * Whether the pixel at column offset k of a row whose squared row term
+ * is row_sq lies beyond the edge of threshold t: d computed as for every
+ * pixel, the same operations in the same order, each rounded to single
+ * precision. Each of them (conversion, division by a positive radius,
+ * squaring a non-negative quotient, adding) is correctly rounded and so
+ * never decreasing in its argument, and -k gives the same d as k: the
+ * test is false up to some |k| and true from there on, and never turns
+ * false again as |j| grows. So a row's zones are spans, and their ends
+ * can be searched for.
  */
-float
-fb_offset_sq(int64_t k, float rf)
+bool
+fb_past(float t, int64_t k, float rf, float row_sq)
 {
 	const float kf = static_cast<float>(k);
 	const float col = kf / rf;
+	const float col_sq = col * col;
+	const float d = col_sq + row_sq;
 
-	return col * col;
+	return d > t;
 }
 
 /*
  * The first column offset from 0 on at which the pixel lies beyond the
- * edge of threshold t, radius + 1 standing for none up to the radius;
- * col_sq(k) is fb_offset_sq(k, rf), worked out or looked up.
+ * edge of threshold t, radius + 1 standing for none up to the radius.
  * In exact arithmetic it is the first k past rf * sqrt(t - row_sq); d
  * as rounded puts it there or a step away, so the guess is stepped to
  * the edge, which it nearly always is already. Guessed, rather than
  * walked to from the row before, the edge is found in a pair of tests
  * whose outcome the processor predicts.
  */
-template <typename C>
 int64_t
-find_edge(float t, int radius, float rf, float row_sq, C col_sq)
+find_edge(float t, int radius, float rf, float row_sq)
 {
 	const int64_t end = int64_t{radius} + 1;
-	const auto beyond = [&](int64_t k) { return k == end || col_sq(k) + row_sq > t; };
+	const auto beyond = [&](int64_t k) { return k == end || fb_past(t, k, rf, row_sq); };
 	const float room = t - row_sq;
 	const float x = room > 0.0f ? rf * sqrtf(room) : -1.0f;
 	const int64_t guess = x < static_cast<float>(end) ? static_cast<int64_t>(x + 1.0f) : end;
@@ -891,39 +889,7 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 	float t[4];
 	for (int i = 0; i < 4; i++)
 		t[i] = fb_threshold(kinds[i]);
-
-	/* The squared offsets up to the radius, where they fit: looked up, not divided. */
-	float offset_sq[fb_squares_kept];
-	const bool squares_kept = radius < fb_squares_kept;
-	for (int64_t k = 0; squares_kept && k <= radius; k++)
-		offset_sq[k] = fb_offset_sq(k, rf);
-	/* Row offset j's edges (out, rim, ring_in, ring_out), as column offsets. */
-	const auto find_edges = [&](int64_t j, int64_t edge[4]) {
-		if (squares_kept) {
-			const auto kept = [&](int64_t k) { return offset_sq[k]; };
-			for (int i = 0; i < 4; i++)
-				edge[i] = find_edge(t[i], radius, rf, offset_sq[j], kept);
-			return;
-		}
-		const auto computed = [rf](int64_t k) { return fb_offset_sq(k, rf); };
-		const float row_sq = fb_offset_sq(j, rf);
-		for (int i = 0; i < 4; i++)
-			edge[i] = find_edge(t[i], radius, rf, row_sq, computed);
-	};
-
-	/*
-	 * The edges of the visible rows above the centre, row offsets
-	 * twins_from to twins_to, found before the frame's first store:
-	 * work between streamed stores holds them up for as long as it
-	 * takes, and here it costs only its own time. A row below the
-	 * centre takes those of its twin.
-	 */
-	int64_t found[fb_twins_kept][4];
-	const int64_t twins_from = std::max<int64_t>(int64_t{cy} - y1, 0);
-	const int64_t twins_to = std::min<int64_t>(int64_t{cy} - y0, fb_twins_kept - 1);
-	for (int64_t j = twins_from; radius > 0 && j <= twins_to; j++)
-		find_edges(j, found[j]);
-
+	int64_t found[fb_twins_kept][4];	/* the ends on the row j above the centre */
 	const bool labelled = label[0] != '\0';
 	const bool rising = strcmp(label, "Heads") == 0;
 	const int64_t q = radius / 4;
@@ -942,12 +908,18 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 			std::fill(row.e + 1, row.e + 8, cx + 1);
 		} else {
 			const int64_t j = std::abs(l);
-			const bool kept = j >= twins_from && j <= twins_to;
-			int64_t own[4];
+			const float jf = static_cast<float>(j);
+			const float rj = jf / rf;
+			const float row_sq = rj * rj;
+			int64_t edge[4];	/* out, rim, ring_in, ring_out */
 
-			if (!kept)
-				find_edges(j, own);
-			const int64_t *const edge = kept ? found[j] : own;
+			/* Rows below the centre have the ends of their twins above, if those were met. */
+			const bool twin_met = l > 0 && j <= cy - y0 && j < fb_twins_kept;
+
+			for (int i = 0; i < 4; i++)
+				edge[i] = twin_met ? found[j][i] : find_edge(t[i], radius, rf, row_sq);
+			for (int i = 0; i < 4 && l <= 0 && j < fb_twins_kept; i++)
+				found[j][i] = edge[i];
 
 			/*
 			 * On each side of the centre the row is face up to offset
@@ -987,7 +959,7 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 	 * The next row is worked out once this one's zeros are on their
 	 * way, not before them: a store waits in the core until all the
 	 * work before it is done, so the zeros then keep the memory busy
-	 * while the next row is worked out.
+	 * while the next row's span ends are found.
 	 */
 	fb_row rows[2];
 	int turn = 0;
