@@ -44,7 +44,8 @@ constexpr int fb_edge_walk = 4;	/* steps to walk from a guessed boundary before 
 constexpr size_t fb_unit = 16;	/* bytes: one aligned store, the unit a frame is written in */
 constexpr size_t fb_line = 4 * fb_unit;	/* bytes: a cache line, the units stored in one loop step */
 constexpr size_t fb_row_piece = 4096;	/* bytes of a row composed at once: whole pixels at either depth */
-constexpr int64_t fb_twins_kept = 512;	/* rows above the centre whose span ends a frame keeps */
+constexpr int64_t fb_rows_kept = 512;	/* rows from the centre up that a frame keeps, worked out */
+constexpr size_t fb_zeros_ahead = 4096;	/* bytes of zeros at least to leave while a row is worked out ahead */
 
 /*
  * One frame of the text coin: 13 rows of an ellipse radius cells wide
@@ -849,9 +850,9 @@ write_row(unsigned char *line, uint32_t bytes, const fb_row &row,
 /*
  * The coin's rows y0 to y1 over columns x0 to x1, all of them visible,
  * top to bottom. Rows j and -j have the same spans: a row below the
- * centre takes the span ends its twin above was found to have, and is
- * made from the row before like any other, so that nothing is copied
- * from the screen.
+ * centre takes the span ends and mark its twin above was worked out to
+ * have, and is made from the row before like any other, so that
+ * nothing is copied from the screen.
  */
 void
 write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
@@ -889,15 +890,26 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 	float t[4];
 	for (int i = 0; i < 4; i++)
 		t[i] = fb_threshold(kinds[i]);
-	int64_t found[fb_twins_kept][4];	/* the ends on the row j above the centre */
+	/* Row cy - j for j < fb_rows_kept, once it is worked out: rows y0 to worked - 1 are. */
+	fb_row kept[fb_rows_kept];
+	int64_t worked = y0;
 	const bool labelled = label[0] != '\0';
 	const bool rising = strcmp(label, "Heads") == 0;
 	const int64_t q = radius / 4;
+	/* The mark is rim where l + m (rising) or m - l (falling) is divisible by 3. */
+	const auto mark_shift = [&](int64_t l) { return rising ? l - cx : -l - cx; };
 
-	/* Works out row y's span ends and mark. */
+	/* Works out row y's span ends and mark, rows in order from y0 on. */
 	const auto work_out = [&](int64_t y, fb_row &row) {
 		const int64_t l = y - cy;
+		const int64_t j = std::abs(l);
 
+		/* Worked out ahead, or the twin above the centre of a row below it. */
+		if (j < fb_rows_kept && cy - j >= y0 && cy - j < worked) {
+			row = kept[j];
+			row.mark_shift = mark_shift(l);
+			return;
+		}
 		if (radius == 0) {
 			/*
 			 * Radius 0 has only the centre, whose d is 0 / 0, not a
@@ -907,19 +919,13 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 			row.e[0] = cx;
 			std::fill(row.e + 1, row.e + 8, cx + 1);
 		} else {
-			const int64_t j = std::abs(l);
 			const float jf = static_cast<float>(j);
 			const float rj = jf / rf;
 			const float row_sq = rj * rj;
 			int64_t edge[4];	/* out, rim, ring_in, ring_out */
 
-			/* Rows below the centre have the ends of their twins above, if those were met. */
-			const bool twin_met = l > 0 && j <= cy - y0 && j < fb_twins_kept;
-
 			for (int i = 0; i < 4; i++)
-				edge[i] = twin_met ? found[j][i] : find_edge(t[i], radius, rf, row_sq);
-			for (int i = 0; i < 4 && l <= 0 && j < fb_twins_kept; i++)
-				found[j][i] = edge[i];
+				edge[i] = find_edge(t[i], radius, rf, row_sq);
 
 			/*
 			 * On each side of the centre the row is face up to offset
@@ -941,18 +947,40 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 				row.e[s] = std::clamp(e[s], x0, x1 + 1);
 		}
 		/*
-		 * The mark, rim where l + m (rising) or m - l (falling) is
-		 * divisible by 3, lies in the face, so it is composed over the
-		 * row's spans and the row is still written once.
+		 * The mark lies in the face, so it is composed over the row's
+		 * spans and the row is still written once.
 		 */
 		row.mark_from = row.mark_to = row.e[7];
 		row.mark_shift = 0;
-		if (labelled && std::abs(l) <= q) {
+		if (labelled && j <= q) {
 			row.mark_from = std::clamp(cx - q, row.e[0], row.e[7]);
 			row.mark_to = std::clamp(cx + q + 1, row.mark_from, row.e[7]);
-			row.mark_shift = rising ? l - cx : -l - cx;
+			row.mark_shift = mark_shift(l);
 		}
+		if (l <= 0 && j < fb_rows_kept)
+			kept[j] = row;
+		worked = y + 1;
 	};
+
+	/*
+	 * The rows down to the centre are worked out before the coin, while
+	 * the zeros above it leave: a row after each equal share of them,
+	 * if the shares are large enough to hide the work. Worked out
+	 * between a row's own zeros and its lines, the work would have to
+	 * wait behind fewer stores than the core holds, and on a small
+	 * screen it takes longer than the memory needs for them.
+	 */
+	const int64_t upper = std::min<int64_t>(cy, y1) - y0 + 1;
+	const size_t first = static_cast<size_t>(y0) * line_length + static_cast<size_t>(x0) * bytes;
+	const size_t room = first - static_cast<size_t>(w.at - w.begin);
+	const int64_t ahead = upper <= 0 || cy - y0 >= fb_rows_kept ? 0 :
+	    std::min<int64_t>(upper, static_cast<int64_t>(room / fb_zeros_ahead));
+	const size_t share = ahead > 0 ? room / static_cast<size_t>(ahead) / fb_line * fb_line : 0;
+	for (int64_t i = 0; i < ahead; i++) {
+		fb_row row;
+		zero_to(w, w.at + share);
+		work_out(y0 + i, row);
+	}
 
 	/*
 	 * The row being written and the one the buffer holds, taking turns.
