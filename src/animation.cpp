@@ -951,11 +951,10 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 		 * spans and the row is still written once.
 		 */
 		row.mark_from = row.mark_to = row.e[7];
-		row.mark_shift = 0;
+		row.mark_shift = mark_shift(l);
 		if (labelled && j <= q) {
 			row.mark_from = std::clamp(cx - q, row.e[0], row.e[7]);
 			row.mark_to = std::clamp(cx + q + 1, row.mark_from, row.e[7]);
-			row.mark_shift = mark_shift(l);
 		}
 		if (l <= 0 && j < fb_rows_kept)
 			kept[j] = row;
@@ -964,11 +963,10 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 
 	/*
 	 * The rows down to the centre are worked out before the coin, while
-	 * the zeros above it leave: a row after each equal share of them,
-	 * if the shares are large enough to hide the work. Worked out
-	 * between a row's own zeros and its lines, the work would have to
-	 * wait behind fewer stores than the core holds, and on a small
-	 * screen it takes longer than the memory needs for them.
+	 * the zeros above it leave: one after each equal share of them,
+	 * where the shares are large enough to cover the work. Worked out
+	 * among its own row's stores, a row's work outlasts those the core
+	 * holds waiting when the rows are short, and the memory waits.
 	 */
 	const int64_t upper = std::min<int64_t>(cy, y1) - y0 + 1;
 	const size_t first = static_cast<size_t>(y0) * line_length + static_cast<size_t>(x0) * bytes;
@@ -977,15 +975,23 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 	    std::min<int64_t>(upper, static_cast<int64_t>(room / fb_zeros_ahead));
 	const size_t share = ahead > 0 ? room / static_cast<size_t>(ahead) / fb_line * fb_line : 0;
 	for (int64_t i = 0; i < ahead; i++) {
-		fb_row row;
+		/*
+		 * The row's place in kept is fetched while its share leaves:
+		 * a store into a line out of the cache holds up every store
+		 * behind it, the streamed ones too, until the line is in.
+		 */
+		const unsigned char *place = reinterpret_cast<const unsigned char *>(&kept[cy - (y0 + i)]);
+		__builtin_prefetch(place, 1);
+		__builtin_prefetch(place + sizeof *kept - 1, 1);
 		zero_to(w, w.at + share);
+		fb_row row;
 		work_out(y0 + i, row);
 	}
 
 	/*
 	 * The row being written and the one the buffer holds, taking turns.
-	 * The next row is worked out once this one's zeros are on their
-	 * way, not before them: a store waits in the core until all the
+	 * The next row, where it was not worked out ahead, is worked out
+	 * once this one's zeros are on their way, not before them: a store waits in the core until all the
 	 * work before it is done, so the zeros then keep the memory busy
 	 * while the next row's span ends are found.
 	 */
