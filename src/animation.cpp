@@ -991,9 +991,10 @@ write_coin_rows(unsigned char *pixels, uint32_t line_length, uint32_t bytes,
 	/*
 	 * The row being written and the one the buffer holds, taking turns.
 	 * The next row, where it was not worked out ahead, is worked out
-	 * once this one's zeros are on their way, not before them: a store waits in the core until all the
-	 * work before it is done, so the zeros then keep the memory busy
-	 * while the next row's span ends are found.
+	 * once this one's zeros are on their way, not before them: a store
+	 * waits in the core until all the work before it is done, so the
+	 * zeros then keep the memory busy while the next row's span ends
+	 * are found.
 	 */
 	fb_row rows[2];
 	int turn = 0;
