@@ -45,7 +45,7 @@ constexpr size_t fb_unit = 16;	/* bytes: one aligned store, the unit a frame is 
 constexpr size_t fb_line = 4 * fb_unit;	/* bytes: a cache line, the units stored in one loop step */
 constexpr size_t fb_row_piece = 4096;	/* bytes of a row composed at once: whole pixels at either depth */
 constexpr int64_t fb_rows_kept = 512;	/* rows from the centre up that a frame keeps, worked out */
-constexpr size_t fb_zeros_ahead = 4096;	/* bytes of zeros at least to leave while a row is worked out ahead */
+constexpr size_t fb_zeros_ahead = 4096;	/* bytes: the fewest zeros to leave while a row is worked out ahead */
 
 /*
  * One frame of the text coin: 13 rows of an ellipse radius cells wide
