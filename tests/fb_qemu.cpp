@@ -14,25 +14,29 @@
 // QEMU's messages and the screendumps. Exit status 0 when every check
 // holds, 1 when one fails or QEMU cannot run at all.
 
-// The rasteriser is file-local to the program's source: the frames that
-// the screen must show are drawn by that very code.
-#include "animation.cpp"
+// The frames that the screen must show are drawn by the program's own
+// frame code, through its header.
+#include "fb_frame.h"
 
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
-namespace {
+namespace fb_qemu_check {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -113,9 +117,9 @@ draw_frame(uint32_t xres, uint32_t yres, uint32_t bpp, int radius, const char *l
 	std::vector<unsigned char> memory(static_cast<size_t>(line_length) * yres);
 	Frame frame;
 
-	draw_fb_detailed_coin(memory.data(), memory.size(), xres, yres, bpp,
-	    line_length, static_cast<int>(xres / 2), static_cast<int>(yres / 2),
-	    radius, label, fb_ground_zeroed);
+	const fb_screen screen = {memory.data(), memory.size(), xres, yres, bpp, line_length};
+	draw_fb_detailed_coin(screen, static_cast<int>(xres / 2), static_cast<int>(yres / 2),
+	    radius, label);
 	frame.width = xres;
 	frame.height = yres;
 	frame.bpp = bpp;
@@ -600,7 +604,9 @@ check_screen(const Image &screen, const Frame &frame, const std::string &what)
 	}
 }
 
-}  // namespace
+}  // namespace fb_qemu_check
+
+using namespace fb_qemu_check;
 
 int
 main(int argc, char **argv)

@@ -1,6 +1,5 @@
 // The text coin: the frames draw_ascii_coin prints on standard output,
-// byte for byte. The renderer is file-local, so its source is compiled
-// into this test.
+// byte for byte.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,10 +7,10 @@
 
 #include <unistd.h>
 
-#include "../src/animation.cpp"
+#include "text_coin.h"
 #include "text_reference.h"
 
-namespace {
+namespace text_coin_check {
 
 // Runs draw_ascii_coin calls times with stdout sent to a temporary
 // file and returns what they wrote.
@@ -113,4 +112,4 @@ TEST(TextCoin, SameBytesOnEveryCall)
 	EXPECT_EQ(capture(7, "", 3), capture(7, "") + capture(7, "") + capture(7, ""));
 }
 
-}  // namespace
+}  // namespace text_coin_check

@@ -1,0 +1,248 @@
+/*
+ * fb_disc.h: the framebuffer coin's geometry, row by row. Part of
+ * animation.cpp, file-local to it; included by it and by the tests of
+ * the geometry.
+ *
+ * Each pixel of the disc takes its zone (rim, inner ring, face) from its
+ * normalised squared distance d = (k / r)^2 + (j / r)^2, computed in
+ * single precision, and from g = sqrtf(d). Every one of those operations
+ * is correctly rounded and so monotone, and -k gives the d of k: along a
+ * row, each zone test is false up to some |k| and true from there on. So
+ * a row is a run of spans (rim, face, ring, face, ring, face, rim), and
+ * only their ends are searched for, by the very test each pixel would
+ * get; the label mark lies over the middle face.
+ */
+#ifndef TOSSUP_FB_DISC_H
+#define TOSSUP_FB_DISC_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr float fb_rim_inner = 0.9f;
+constexpr float fb_ring_middle = 0.5f;
+constexpr float fb_ring_half_width = 0.05f;
+constexpr int fb_edge_walk = 4;	/* steps to walk from a guessed span end before searching */
+
+/* The boundaries between a row's zones, each met where its test turns true. */
+enum fb_edge { fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out };
+
+/*
+ * One row of the coin as it is written: colour span s from column
+ * e[s - 1] to e[s] - 1, nine spans of which the first and the last are
+ * the ground to either side (left of e[0], from e[7] on) and the seven
+ * between them the coin (rim, face, ring, face, ring, face, rim); over
+ * them the label mark's pixels from column mark_from to mark_to - 1,
+ * rim where (column + mark_shift) % 3 == 0.
+ */
+struct fb_row {
+	int64_t e[8];
+	int64_t mark_from, mark_to, mark_shift;
+};
+
+/* A coin of one frame, as its rows are worked out: placed, clipped, labelled. */
+struct fb_disc {
+	int64_t cx, cy;
+	int radius;
+	float rf;
+	float threshold[4];	/* by fb_edge */
+	int64_t x0, x1;	/* its visible columns */
+	int64_t q;	/* the mark's half-width */
+	bool labelled, rising;
+};
+
+/*
+ * Whether a pixel whose normalised squared distance is d lies at or
+ * beyond the edge, by the zone rules as they stand: outside is not
+ * d <= 1, rim is g > 0.9, and the ring test |g - 0.5| < 0.05 is split
+ * into its halves -0.05 < g - 0.5 and g - 0.5 < 0.05, exactly, since
+ * negation is exact.
+ */
+inline bool
+fb_beyond(fb_edge edge, float d)
+{
+	const float g = sqrtf(d);
+	const float off = g - fb_ring_middle;
+
+	switch (edge) {
+	case fb_edge_out:
+		return !(d <= 1.0f);
+	case fb_edge_rim:
+		return g > fb_rim_inner;
+	case fb_edge_ring_in:
+		return off > -fb_ring_half_width;
+	default:
+		return !(off < fb_ring_half_width);
+	}
+}
+
+/*
+ * The largest d short of the edge, so that a pixel lies beyond it
+ * exactly when its d is greater. There is one, as each test is monotone
+ * in d; it is found by walking from its value in exact arithmetic,
+ * which lies within a few units in the last place.
+ */
+inline float
+fb_threshold(fb_edge edge)
+{
+	const float lo = fb_ring_middle - fb_ring_half_width;
+	const float hi = fb_ring_middle + fb_ring_half_width;
+	float d = 1.0f;
+
+	if (edge == fb_edge_rim)
+		d = fb_rim_inner * fb_rim_inner;
+	else if (edge == fb_edge_ring_in)
+		d = lo * lo;
+	else if (edge == fb_edge_ring_out)
+		d = hi * hi;
+	while (fb_beyond(edge, d))
+		d = nextafterf(d, 0.0f);
+	while (!fb_beyond(edge, nextafterf(d, 2.0f)))
+		d = nextafterf(d, 2.0f);
+	return d;
+}
+
+/*
+ * Whether the pixel at column offset k of a row whose squared row term
+ * is row_sq lies beyond the edge of threshold t: d computed as for every
+ * pixel, the same operations in the same order, each rounded to single
+ * precision.
+ */
+inline bool
+fb_past(float t, int64_t k, float rf, float row_sq)
+{
+	const float kf = static_cast<float>(k);
+	const float col = kf / rf;
+	const float col_sq = col * col;
+	const float d = col_sq + row_sq;
+
+	return d > t;
+}
+
+/*
+ * The first column offset from 0 on at which the pixel lies beyond the
+ * edge of threshold t, radius + 1 standing for none up to the radius.
+ * In exact arithmetic it is the first k past rf * sqrt(t - row_sq); d
+ * as rounded puts it there or a step away, so the guess is stepped to
+ * the edge, which it nearly always is already, in a pair of tests whose
+ * outcome the branch predictor gets right.
+ */
+inline int64_t
+find_edge(float t, int radius, float rf, float row_sq)
+{
+	const int64_t end = int64_t{radius} + 1;
+	const auto beyond = [&](int64_t k) { return k == end || fb_past(t, k, rf, row_sq); };
+	const float room = t - row_sq;
+	const float x = room > 0.0f ? rf * sqrtf(room) : -1.0f;
+	const int64_t guess = x < static_cast<float>(end) ? static_cast<int64_t>(x + 1.0f) : end;
+
+	const bool down = beyond(guess);
+	int64_t lo = down ? 0 : guess + 1;	/* none before lo lies beyond */
+	int64_t hi = down ? guess : end;	/* hi lies beyond, or is the end */
+	for (int i = 0; i < fb_edge_walk && lo < hi; i++) {
+		if (down && beyond(hi - 1))
+			hi--;
+		else if (down)
+			lo = hi;
+		else if (beyond(lo))
+			hi = lo;
+		else
+			lo++;
+	}
+	while (lo < hi) {
+		const int64_t mid = lo + (hi - lo) / 2;
+		if (beyond(mid))
+			hi = mid;
+		else
+			lo = mid + 1;
+	}
+	return hi;
+}
+
+/* The coin of radius centred on (cx, cy), its columns cut to x0 to x1. */
+inline fb_disc
+make_disc(int64_t cx, int64_t cy, int radius, const char *label, int64_t x0, int64_t x1)
+{
+	fb_disc disc = {cx, cy, radius, static_cast<float>(radius), {}, x0, x1,
+	    radius / 4, label[0] != '\0', strcmp(label, "Heads") == 0};
+	const fb_edge edges[4] = {fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out};
+
+	for (int i = 0; i < 4; i++)
+		disc.threshold[i] = fb_threshold(edges[i]);
+	return disc;
+}
+
+/* The mark is rim where l + m (rising) or m - l (falling) is divisible by 3. */
+inline int64_t
+mark_shift(const fb_disc &disc, int64_t l)
+{
+	return disc.rising ? l - disc.cx : -l - disc.cx;
+}
+
+/*
+ * The span ends of the row j rows from the centre, either side. On each
+ * side the row is face up to offset s0, inner ring up to s1, face up to
+ * r and rim up to a, each end excluded: seven spans from the left rim to
+ * the right one, here as the columns where they begin, cut to the
+ * visible ones. The centre column goes to the right side's first span
+ * when the middle one is empty, so that the spans never overlap.
+ */
+inline void
+find_spans(const fb_disc &disc, int64_t j, fb_row &row)
+{
+	if (disc.radius == 0) {
+		/*
+		 * Radius 0 has only the centre, whose d is 0 / 0, not a
+		 * number, and so outside: the mark's centre pixel is all
+		 * there is, a row with a rim span one pixel wide.
+		 */
+		row.e[0] = disc.cx;
+		std::fill(row.e + 1, row.e + 8, disc.cx + 1);
+		return;
+	}
+	const float jf = static_cast<float>(j);
+	const float rj = jf / disc.rf;
+	const float row_sq = rj * rj;
+	int64_t edge[4];	/* by fb_edge */
+	for (int i = 0; i < 4; i++)
+		edge[i] = find_edge(disc.threshold[i], disc.radius, disc.rf, row_sq);
+
+	const int64_t a = edge[fb_edge_out];
+	const int64_t r = std::min(edge[fb_edge_rim], a);
+	const int64_t s0 = std::min(edge[fb_edge_ring_in], r);
+	const int64_t s1 = std::min(std::max(edge[fb_edge_ring_out], s0), r);
+	const int64_t cx = disc.cx;
+	const auto left = [cx](int64_t offset) { return cx - std::max<int64_t>(offset, 1) + 1; };
+	const int64_t e[8] = {left(a), left(r), left(s1), left(s0),
+	    cx + s0, cx + s1, cx + r, cx + a};
+	for (int s = 0; s < 8; s++)
+		row.e[s] = std::clamp(e[s], disc.x0, disc.x1 + 1);
+}
+
+/*
+ * Works out row y of the coin: its span ends, and the mark's columns
+ * over them, so that the mark is composed into the row and the row is
+ * still written once.
+ */
+inline void
+work_out_row(const fb_disc &disc, int64_t y, fb_row &row)
+{
+	const int64_t l = y - disc.cy;
+	const int64_t j = std::abs(l);
+
+	find_spans(disc, j, row);
+	row.mark_from = row.mark_to = row.e[7];
+	row.mark_shift = mark_shift(disc, l);
+	if (disc.labelled && j <= disc.q) {
+		row.mark_from = std::clamp(disc.cx - disc.q, row.e[0], row.e[7]);
+		row.mark_to = std::clamp(disc.cx + disc.q + 1, row.mark_from, row.e[7]);
+	}
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,114 @@
+/*
+ * fb_writer.h: a frame written into the mapping in address order, each
+ * byte once. Part of animation.cpp, file-local to it; included by it and
+ * by the tests of the writer.
+ *
+ * The frame goes out as runs of bytes (write_run) and of zeros
+ * (zero_to), one after the other. Whole aligned units go out as they
+ * come; the bytes of a unit that a run begins or ends part-way are
+ * gathered in the writer until the unit is complete, so that two runs
+ * that share a unit still store it whole, once. Only the units at the
+ * mapping's two ends, which it holds in part, are stored in part, by
+ * plain byte copies.
+ */
+#ifndef TOSSUP_FB_WRITER_H
+#define TOSSUP_FB_WRITER_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "fb_stores.h"
+
+namespace {
+
+/* The mapping [begin, end) and at, the next byte of the frame to write. */
+struct fb_writer {
+	unsigned char *begin, *end, *at;
+	unsigned char unit[fb_unit];	/* the unit that ends at the next whole one */
+};
+
+inline fb_writer
+start_frame(unsigned char *pixels, size_t length)
+{
+	return {pixels, pixels + length, pixels, {}};
+}
+
+inline size_t
+unit_offset(const unsigned char *p)
+{
+	return static_cast<size_t>(reinterpret_cast<uintptr_t>(p) % fb_unit);
+}
+
+/* The offset rounded down to a cache line, SIZE_MAX before the mapping's first. */
+inline size_t
+cache_line_start(const fb_writer &w, size_t offset)
+{
+	const size_t in_line = static_cast<size_t>(
+	    (reinterpret_cast<uintptr_t>(w.begin) + offset) % fb_cache_line);
+
+	return offset >= in_line ? offset - in_line : SIZE_MAX;
+}
+
+/* Stores the unit that ends at w.at, or the part of it within the mapping. */
+inline void
+close_unit(fb_writer &w)
+{
+	const size_t held = static_cast<size_t>(w.at - w.begin);
+
+	if (held >= fb_unit)
+		copy_units(w.at - fb_unit, w.unit, fb_unit);
+	else
+		memcpy(w.begin, w.unit + fb_unit - held, held);
+}
+
+/*
+ * Writes the next n bytes of the frame: the bytes at from, or zeros for
+ * a null from. Where they share a unit of the mapping with others they
+ * are read a unit at a time, so from has a unit to spare on each side.
+ */
+inline void
+write_run(fb_writer &w, const unsigned char *from, size_t n)
+{
+	while (n > 0) {
+		const size_t off = unit_offset(w.at);
+		const bool whole = off == 0 && n >= fb_unit;
+		const size_t step = whole ? n - n % fb_unit : std::min(fb_unit - off, n);
+
+		if (whole && from == nullptr)
+			zero_units(w.at, step);
+		else if (whole)
+			copy_units(w.at, from, step);
+		else
+			merge_unit(w.unit, from == nullptr ? nullptr : from - off, off, step);
+		w.at += step;
+		n -= step;
+		if (from != nullptr)
+			from += step;
+		if (!whole && off + step == fb_unit)
+			close_unit(w);
+	}
+}
+
+/* Writes zeros from w.at up to p. */
+inline void
+zero_to(fb_writer &w, unsigned char *p)
+{
+	write_run(w, nullptr, static_cast<size_t>(p - w.at));
+}
+
+/* Ends a frame written up to the mapping's end: the last unit's part, then the fence. */
+inline void
+finish_frame(fb_writer &w)
+{
+	const size_t off = unit_offset(w.end);
+	const size_t held = std::min(off, static_cast<size_t>(w.end - w.begin));
+
+	memcpy(w.end - held, w.unit + off - held, held);
+	finish_stores();
+}
+
+}  // namespace
+
+#endif
