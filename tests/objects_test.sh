@@ -3,10 +3,13 @@
 # each define their one external function and leave everything else to
 # the link: main.o the toss and the two views, gui_animation.o Xlib and
 # the C library. They are the very objects tossup is linked from, and
-# tossup links libX11 and libm.
-# Usage: objects_test.sh BUILD_DIR TOSSUP MAIN_OBJECT GUI_OBJECT
+# tossup links libX11 and libm. The other two objects tossup is linked
+# from, the toss's and the console view's, each define their one
+# function too: the console view's private headers add nothing that
+# another module could see.
+# Usage: objects_test.sh BUILD_DIR TOSSUP MAIN_OBJECT GUI_OBJECT COIN_OBJECT CONSOLE_OBJECT
 set -u
-build=$1 tossup=$2 main_object=$3 gui_object=$4
+build=$1 tossup=$2 main_object=$3 gui_object=$4 coin_object=$5 console_object=$6
 status=0
 
 fail()
@@ -41,10 +44,16 @@ undefined "$build/gui_animation.o" "XOpenDisplay XCreateSimpleWindow XFillArc XD
 XLoadQueryFont XDrawString XCloseDisplay fwrite getenv usleep sleep"
 cmp -s "$build/gui_animation.o" "$gui_object" || fail "gui_animation.o is not the object tossup links"
 
+defines "$coin_object" _Z9flip_coinv
+undefined "$coin_object" "srand rand"
+
+defines "$console_object" _Z13run_animationPKc
+undefined "$console_object" "close munmap usleep sleep perror"
+
 needed=$(readelf -d "$tossup" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for lib in libX11.so.6 libm.so.6; do
 	echo "$needed" | grep -qx "$lib" || fail "tossup does not link $lib"
 done
 
-[ "$status" -eq 0 ] && echo "objects_test: main.o, gui_animation.o and tossup's libraries as delivered"
+[ "$status" -eq 0 ] && echo "objects_test: main.o, gui_animation.o, the toss's and the console view's objects and tossup's libraries as delivered"
 exit "$status"
