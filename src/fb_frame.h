@@ -113,7 +113,7 @@ work_out_ahead(fb_writer &w, fb_frame_rows &rows, size_t first)
  */
 struct fb_placed_row {
 	size_t from, to;
-	bool whole_lines;
+	bool whole_cache_lines;
 };
 
 /* Places row, whose row of pixels begins at row_offset; the next one's pixels at next_row. */
@@ -139,7 +139,7 @@ zero_to_row(fb_writer &w, const fb_placed_row &place)
 {
 	const size_t at = static_cast<size_t>(w.at - w.begin);
 
-	if (place.whole_lines && cache_line_start(w, at) == at) {
+	if (place.whole_cache_lines && cache_line_start(w, at) == at) {
 		zero_cache_lines(w.at, place.from - at);
 		w.at = w.begin + place.from;
 		return;
@@ -158,7 +158,7 @@ write_placed_row(fb_writer &w, const fb_composer &composer, size_t row_offset,
 	const unsigned char *from = composer.cols +
 	    (static_cast<std::ptrdiff_t>(place.from) - cols_at);
 
-	if (place.whole_lines) {
+	if (place.whole_cache_lines) {
 		copy_cache_lines(w.begin + place.from, from, place.to - place.from);
 		w.at = w.begin + place.to;
 		return;
