@@ -3,8 +3,10 @@
 // mapping, which writes each byte once past the cache and reads none
 // (the floor of a frame), and a memset of it, which reads each line it
 // finds out of the cache before it writes it. The frame is drawn by the
-// very code that run_animation calls: animation.cpp is compiled into
-// this program.
+// very code that run_animation calls, the private headers beside
+// animation.cpp; the fill is the benchmark's own, with the widest
+// streaming stores the processor has, so that the floor does not move
+// with the frame's store code.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
@@ -20,45 +22,59 @@
 #include <vector>
 
 #include <fcntl.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>	/* _mm_clflush, for the cold cases */
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define FB_BENCH_X86 1
+#include <immintrin.h>
 #endif
 
-#include "animation.cpp"
+#include "fb_frame.h"
+#include "text_coin.h"
+#include "tossup.h"
 
 namespace {
+
+// The text view's frame, as animation.cpp draws it.
+constexpr int text_full_radius = 12;
+constexpr char text_clear_screen[] = "\33[H\33[J";
 
 // A screen as the device reports it, mapped like the device: shared
 // memory, touched once before it is timed.
 struct Mapping {
-	uint32_t xres, yres, bits_per_pixel, line_length;
-	size_t length;
-	unsigned char *pixels;
+	fb_screen screen;
 
 	Mapping(const benchmark::State &state)
-	    : xres(static_cast<uint32_t>(state.range(0))),
-	      yres(static_cast<uint32_t>(state.range(1))),
-	      bits_per_pixel(static_cast<uint32_t>(state.range(2))),
-	      line_length(xres * (bits_per_pixel / 8)),
-	      length(static_cast<size_t>(yres) * line_length)
 	{
+		const auto xres = static_cast<uint32_t>(state.range(0));
+		const auto yres = static_cast<uint32_t>(state.range(1));
+		const auto bits_per_pixel = static_cast<uint32_t>(state.range(2));
+		const uint32_t stride = xres * (bits_per_pixel / 8);
+		const size_t length = size_t{yres} * stride;
 		void *map = mmap(nullptr, length, PROT_READ | PROT_WRITE,
 		    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-		pixels = map == MAP_FAILED ? nullptr : static_cast<unsigned char *>(map);
-		if (pixels != nullptr)
-			memset(pixels, 0, length);
+
+		screen = {map == MAP_FAILED ? nullptr : static_cast<unsigned char *>(map),
+		    length, xres, yres, bits_per_pixel, stride};
+		if (screen.pixels != nullptr)
+			memset(screen.pixels, 0, length);
 	}
 	~Mapping()
 	{
-		if (pixels != nullptr)
-			munmap(pixels, length);
+		if (screen.pixels != nullptr)
+			munmap(screen.pixels, screen.length);
 	}
-	int full_radius() const { return static_cast<int>(std::min(xres, yres) / 8); }
-	void draw(int radius, const char *label, fb_ground ground)
+	Mapping(const Mapping &) = delete;
+	Mapping &operator=(const Mapping &) = delete;
+
+	unsigned char *pixels() const { return screen.pixels; }
+	size_t length() const { return screen.length; }
+	int full_radius() const
 	{
-		draw_fb_detailed_coin(pixels, length, xres, yres, bits_per_pixel,
-		    line_length, static_cast<int>(xres / 2),
-		    static_cast<int>(yres / 2), radius, label, ground);
+		return static_cast<int>(std::min(screen.xres, screen.yres) / 8);
+	}
+	void draw(int radius, const char *label)
+	{
+		draw_fb_detailed_coin(screen, static_cast<int>(screen.xres / 2),
+		    static_cast<int>(screen.yres / 2), radius, label);
 	}
 };
 
@@ -66,26 +82,69 @@ struct Mapping {
 bool
 mapped(benchmark::State &state, const Mapping &m)
 {
-	if (m.pixels == nullptr)
+	if (m.pixels() == nullptr)
 		state.SkipWithError("mmap failed");
-	return m.pixels != nullptr;
+	return m.pixels() != nullptr;
 }
 
 void
 set_bytes(benchmark::State &state, const Mapping &m)
 {
 	state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-	    static_cast<int64_t>(m.length));
+	    static_cast<int64_t>(m.length()));
 }
 
-// The floor: every byte of the mapping once, with the stores a frame
-// uses for its zeros (past the cache where the machine has them).
+#if defined(FB_BENCH_X86)
+// Two 32-byte stores a 64-byte cache line, one line a loop step: the
+// widest streaming stores of an AVX processor, and as many stores a
+// line as the store buffer must hold.
+__attribute__((target("avx"))) void
+stream_zeros_avx(unsigned char *to, size_t lines)
+{
+	const __m256i zero = _mm256_setzero_si256();
+
+	for (size_t i = 0; i < lines; i++) {
+		_mm256_stream_si256(reinterpret_cast<__m256i *>(to + 64 * i), zero);
+		_mm256_stream_si256(reinterpret_cast<__m256i *>(to + 64 * i + 32), zero);
+	}
+}
+
+// Four 16-byte stores a cache line, for a processor without AVX.
+void
+stream_zeros_sse2(unsigned char *to, size_t lines)
+{
+	const __m128i zero = _mm_setzero_si128();
+
+	for (size_t i = 0; i < lines; i++) {
+		_mm_stream_si128(reinterpret_cast<__m128i *>(to + 64 * i), zero);
+		_mm_stream_si128(reinterpret_cast<__m128i *>(to + 64 * i + 16), zero);
+		_mm_stream_si128(reinterpret_cast<__m128i *>(to + 64 * i + 32), zero);
+		_mm_stream_si128(reinterpret_cast<__m128i *>(to + 64 * i + 48), zero);
+	}
+}
+#endif
+
+// The floor: every byte of the mapping once, zeros with the widest
+// streaming stores the processor has, written here rather than with the
+// frame's own stores so that a change to those cannot move the floor.
+// The mapping begins on a page; a last part line goes out byte by byte.
+// Without streaming stores, a memset.
 void
 fill_streaming(Mapping &m)
 {
-	fb_writer w = {m.pixels, m.pixels + m.length, m.pixels, fb_ground_zeroed, {}};
-	zero_to(w, w.end);
-	finish_frame(w);
+#if defined(FB_BENCH_X86)
+	static const bool avx = __builtin_cpu_supports("avx");
+	const size_t lines = m.length() / 64;
+
+	if (avx)
+		stream_zeros_avx(m.pixels(), lines);
+	else
+		stream_zeros_sse2(m.pixels(), lines);
+	memset(m.pixels() + 64 * lines, 0, m.length() - 64 * lines);
+	_mm_sfence();
+#else
+	memset(m.pixels(), 0, m.length());
+#endif
 }
 
 void
@@ -95,7 +154,7 @@ BM_floor(benchmark::State &state)
 	if (!mapped(state, m))
 		return;
 	for (auto _ : state) {
-		memset(m.pixels, 0, m.length);
+		memset(m.pixels(), 0, m.length());
 		benchmark::ClobberMemory();
 	}
 	set_bytes(state, m);
@@ -122,10 +181,10 @@ BM_stream(benchmark::State &state)
 void
 evict(const Mapping &m)
 {
-#if defined(__SSE2__)
+#if defined(FB_BENCH_X86)
 	constexpr size_t cache_line = 64;
-	for (size_t o = 0; o < m.length; o += cache_line)
-		_mm_clflush(m.pixels + o);
+	for (size_t o = 0; o < m.length(); o += cache_line)
+		_mm_clflush(m.pixels() + o);
 	_mm_mfence();
 #else
 	constexpr size_t other_bytes = size_t{64} << 20;
@@ -173,11 +232,11 @@ time_frames(benchmark::State &state, bool cold)
 	const auto run = [&](int which) {
 		return timed(m, cold, [&] {
 			if (which == 0)
-				memset(m.pixels, 0, m.length);
+				memset(m.pixels(), 0, m.length());
 			else if (which == 1)
 				fill_streaming(m);
 			else
-				m.draw(m.full_radius(), "Heads", fb_ground_zeroed);
+				m.draw(m.full_radius(), "Heads");
 		});
 	};
 	int turn = 0;
@@ -218,65 +277,63 @@ BM_frame_cold(benchmark::State &state)
 }
 
 // The whole run's 61 frames, cold, each paired with a streaming fill:
-// "paired" is all frames / all fills.
+// "paired" is all frames / all fills, "final" the final frame / its fill.
 void
 BM_run_cold(benchmark::State &state)
 {
 	Mapping m(state);
 	if (!mapped(state, m))
 		return;
-	double frames = 0, fills = 0;
+	double frames = 0, fills = 0, final_frame = 0, final_fill = 0;
 	for (auto _ : state) {
 		double run = 0;
 		for (int k = 0; k <= spin_frames; k++) {
 			const bool last = k == spin_frames;
 			const int radius = last ? m.full_radius() : spin_radius(k, m.full_radius());
-			const auto fill = [&] { fills += timed(m, true, [&] { fill_streaming(m); }); };
-			const auto frame = [&] {
-				const double t = timed(m, true,
-				    [&] { m.draw(radius, last ? "Heads" : "", fb_ground_zeroed); });
-				frames += t;
-				run += t;
+			double frame = 0, fill = 0;
+			const auto time_fill = [&] { fill = timed(m, true, [&] { fill_streaming(m); }); };
+			const auto time_frame = [&] {
+				frame = timed(m, true, [&] { m.draw(radius, last ? "Heads" : ""); });
 			};
 			// Taking turns at going first, as in time_frames.
 			if (k % 2 == 0) {
-				fill();
-				frame();
+				time_fill();
+				time_frame();
 			} else {
-				frame();
-				fill();
+				time_frame();
+				time_fill();
+			}
+			frames += frame;
+			fills += fill;
+			run += frame;
+			if (last) {
+				final_frame += frame;
+				final_fill += fill;
 			}
 		}
 		state.SetIterationTime(run);
 	}
-	if (fills > 0)
+	if (fills > 0 && final_fill > 0) {
 		state.counters["paired"] = frames / fills;
-}
-
-void
-BM_raster_full(benchmark::State &state)
-{
-	Mapping m(state);
-	if (!mapped(state, m))
-		return;
-	for (auto _ : state) {
-		m.draw(m.full_radius(), "Heads", fb_ground_kept);
-		benchmark::ClobberMemory();
+		state.counters["final"] = final_frame / final_fill;
 	}
 }
 
-// Spin frame 15, a quarter into the spin: sin 45 degrees of the full radius.
+// Spin frame 15, a quarter into the spin (sin 45 degrees of the full
+// radius, no label), frame after frame as BM_frame: the coin's rows at
+// a size between the final frame's and the thin coins'.
 void
-BM_raster_mid(benchmark::State &state)
+BM_frame_mid(benchmark::State &state)
 {
 	Mapping m(state);
 	if (!mapped(state, m))
 		return;
 	const int radius = spin_radius(15, m.full_radius());
 	for (auto _ : state) {
-		m.draw(radius, "", fb_ground_kept);
+		m.draw(radius, "");
 		benchmark::ClobberMemory();
 	}
+	set_bytes(state, m);
 	state.counters["radius"] = radius;
 }
 
@@ -316,8 +373,7 @@ BENCHMARK(BM_stream)->Apply(screens);
 BENCHMARK(BM_frame)->Apply(screens)->UseManualTime();
 BENCHMARK(BM_frame_cold)->Apply(screens)->UseManualTime();
 BENCHMARK(BM_run_cold)->Apply(screens)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_raster_full)->Apply(screens);
-BENCHMARK(BM_raster_mid)->Apply(screens);
+BENCHMARK(BM_frame_mid)->Apply(screens);
 BENCHMARK(BM_text_frame)->Unit(benchmark::kMicrosecond);
 
 // Whether a run failed or was skipped. Google Benchmark 1.7 marks such a
@@ -340,8 +396,8 @@ run_left_out(const R &run, long)
 // when the run has repetitions. In a loop: the memset and the streaming
 // fill alone, the frame, and frame / fill as measured in pairs ("loop").
 // Cold: the pair's memset, fill and frame, then frame / fill ("cold")
-// and frame / memset in pairs; the whole run's 61 frames / fills. Then
-// the rasteriser alone, at the full and the mid-spin radius.
+// and frame / memset in pairs; the whole run's 61 frames / fills and
+// its final frame / fill. Then the mid-spin frame in a loop.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
 	void ReportRuns(const std::vector<Run> &runs) override
@@ -367,9 +423,9 @@ public:
 	{
 		ConsoleReporter::Finalize();
 		FILE *out = stdout;
-		fprintf(out, "\n%-28s %8s %8s %8s %6s | %8s %8s %8s %6s %6s %6s | %7s %7s\n",
+		fprintf(out, "\n%-28s %8s %8s %8s %6s | %8s %8s %8s %6s %6s | %6s %6s | %7s\n",
 		    "screen", "memset", "stream", "frame", "loop", "memset", "stream",
-		    "frame", "cold", "memset", "run", "raster", "mid");
+		    "frame", "cold", "memset", "run", "final", "mid");
 		for (const auto &row : table) {
 			const auto find = [&](const char *name) {
 				auto it = row.second.find(name);
@@ -383,15 +439,15 @@ public:
 			};
 			if (row.first.empty())	// BM_text_frame, which has no screen
 				continue;
-			fprintf(out, "%-28s %8.1f %8.1f %8.1f %6.3f | %8.1f %8.1f %8.1f %6.3f %6.3f %6.3f | %7.1f %7.1f\n",
+			fprintf(out, "%-28s %8.1f %8.1f %8.1f %6.3f | %8.1f %8.1f %8.1f %6.3f %6.3f | %6.3f %6.3f | %7.1f\n",
 			    row.first.c_str(), cost("BM_floor"), cost("BM_stream"),
 			    cost("BM_frame"), counter("BM_frame", "paired"),
 			    counter("BM_frame_cold", "memset_us"),
 			    counter("BM_frame_cold", "stream_us"), cost("BM_frame_cold"),
 			    counter("BM_frame_cold", "paired"),
 			    counter("BM_frame_cold", "memset"),
-			    counter("BM_run_cold", "paired"),
-			    cost("BM_raster_full"), cost("BM_raster_mid"));
+			    counter("BM_run_cold", "paired"), counter("BM_run_cold", "final"),
+			    cost("BM_frame_mid"));
 		}
 		fflush(out);
 	}
