@@ -1,0 +1,132 @@
+#!/bin/sh
+# frame-times.sh: the framebuffer frames' speed as the program draws
+# them. tossup -A runs in a fresh process under the suite's stand-in
+# device (tests/stand_in.c, STANDIN_FRAME_TIMES), which times each frame
+# from the program's last return to its next sleep and, beside it, a
+# streaming fill of the whole mapping, both on a mapping out of the
+# caches. Each screen is a mapping of exactly its visible area.
+#
+#   frame-times.sh [TOSSUP [STAND_IN [OTHER_TOSSUP...]]]
+#
+# Defaults: build/tossup and build/tests/stand_in.so. Further programs
+# (e.g. a build of the code before a change) run under the same stand-in,
+# taking turns with the first run by run, so that a busy machine weighs
+# on each alike. Per program and screen it prints the medians over the
+# runs, and their lowest and highest, of frames / fills: the whole run's
+# 61 frames, the run without its first frame, the first frame (which
+# also faults in the stand-in's fresh mapping; its page faults are
+# given), the final frame, the worst frame and the worst after the
+# first.
+#
+# Environment: RUNS (15), SCREENS ("1920x1080x16 1920x1080x32
+# 3840x2160x16 3840x2160x32"), CPU (the core to pin to; by default the
+# idlest over a second), and STANDIN_FRAME_PREFAULT=1 or
+# STANDIN_FRAME_SLEEP=1, which the stand-in takes as it is (see its
+# header). KEEP=DIR keeps each run's lines in DIR.
+set -eu
+cd "$(dirname "$0")/.."
+
+tossup=${1:-build/tossup}
+stand_in=${2:-build/tests/stand_in.so}
+[ $# -gt 2 ] && shift 2 || set --
+others="$*"
+runs=${RUNS:-15}
+screens=${SCREENS:-"1920x1080x16 1920x1080x32 3840x2160x16 3840x2160x32"}
+
+for p in "$tossup" $others; do
+	[ -x "$p" ] || { echo "frame-times.sh: no program $p" >&2; exit 1; }
+done
+[ -f "$stand_in" ] || { echo "frame-times.sh: no stand-in $stand_in" >&2; exit 1; }
+stand_in=$(cd "$(dirname "$stand_in")" && pwd)/$(basename "$stand_in")
+
+work=${KEEP:-$(mktemp -d)}
+mkdir -p "$work"
+[ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+
+# The core whose idle time grew most over a second, from /proc/stat.
+idlest_core()
+{
+	grep '^cpu[0-9]' /proc/stat >"$work/stat0"
+	sleep 1
+	grep '^cpu[0-9]' /proc/stat >"$work/stat1"
+	awk 'NR == FNR { idle[$1] = $5; next }
+	     { d = $5 - idle[$1]; if (best == "" || d > most) { best = $1; most = d } }
+	     END { sub(/^cpu/, "", best); print best }' "$work/stat0" "$work/stat1"
+}
+cpu=${CPU:-$(idlest_core)}
+
+# One run: program index, program, screen, run number.
+run_once()
+{
+	geometry=$3
+	xres=${geometry%%x*}
+	rest=${geometry#*x}
+	yres=${rest%%x*}
+	bpp=${rest#*x}
+	out="$work/p$1-$geometry-$4"
+	STANDIN_FB=ok STANDIN_FB_XRES=$xres STANDIN_FB_YRES=$yres STANDIN_FB_BPP=$bpp \
+	    STANDIN_TIME=0 STANDIN_FRAME_TIMES="$out" LD_PRELOAD="$stand_in" \
+	    taskset -c "$cpu" "$2" -A </dev/null >/dev/null
+	[ "$(wc -l <"$out")" -eq 61 ] || { echo "frame-times.sh: $2 $geometry: not 61 frames" >&2; exit 1; }
+}
+
+echo "pinned to core $cpu; $runs runs per program and screen; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+n=1
+while [ "$n" -le "$runs" ]; do
+	for geometry in $screens; do
+		# The programs take turns at going first.
+		i=0
+		order=""
+		for p in "$tossup" $others; do
+			order="$order $i:$p"
+			i=$((i + 1))
+		done
+		[ $((n % 2)) -eq 0 ] && order=$(printf '%s\n' $order | sort -r | tr '\n' ' ')
+		for entry in $order; do
+			run_once "${entry%%:*}" "${entry#*:}" "$geometry" "$n"
+		done
+	done
+	n=$((n + 1))
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# Per run, the ratios; then per program and screen their medians and extremes.
+summarise()
+{
+	for f in "$work"/p$1-$2-*; do
+		awk '{ frame[NR] = $1; fill[NR] = $2; faults[NR] = $3 }
+		     END {
+			for (i = 1; i <= NR; i++) {
+				r = frame[i] / fill[i]
+				all_f += frame[i]; all_s += fill[i]
+				if (i > 1) { rest_f += frame[i]; rest_s += fill[i]; if (r > worst2) worst2 = r }
+				if (r > worst) worst = r
+			}
+			printf "%.4f %.4f %.4f %.4f %.4f %.4f %d\n", all_f / all_s, rest_f / rest_s,
+			    frame[1] / fill[1], frame[NR] / fill[NR], worst, worst2, faults[1]
+		     }' "$f"
+	done >"$work/ratios"
+	for column in 1 2 3 4 5 6 7; do
+		sort -g -k"$column","$column" "$work/ratios" | awk -v c="$column" '
+			{ v[NR] = $c }
+			END {
+				m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+				if (c == 7) printf " %5d", m
+				else printf " %5.2f %-11s", m, sprintf("(%.2f-%.2f)", v[1], v[NR])
+			}'
+	done
+	echo
+}
+
+printf '\nframes / fills, medians (lowest-highest) of %s runs\n' "$runs"
+printf '%-13s %-17s %-17s %-17s %-17s %-17s %-17s %s\n' screen run "run from 2nd" first \
+    final worst "worst from 2nd" faults
+i=0
+for p in "$tossup" $others; do
+	echo "$p"
+	for geometry in $screens; do
+		printf '%-13s' "$geometry"
+		summarise "$i" "$geometry"
+	done
+	i=$((i + 1))
+done
