@@ -18,11 +18,18 @@
 # given), the final frame, the worst frame and the worst after the
 # first.
 #
+# The stand-in's mapping is fresh anonymous memory, whose first touch
+# of each page faults (some 2.5 us a page here, 40 fills' worth in the
+# first frame). A framebuffer driver mostly maps the device's memory at
+# mmap, so by default (PREFAULT=1) the stand-in writes the mapping once
+# and evicts it before the first frame; PREFAULT=0 leaves the faults in
+# the first frame.
+#
 # Environment: RUNS (15), SCREENS ("1920x1080x16 1920x1080x32
 # 3840x2160x16 3840x2160x32"), CPU (the core to pin to; by default the
-# idlest over a second), and STANDIN_FRAME_PREFAULT=1 or
-# STANDIN_FRAME_SLEEP=1, which the stand-in takes as it is (see its
-# header). KEEP=DIR keeps each run's lines in DIR.
+# idlest over a second), PREFAULT, and STANDIN_FRAME_SLEEP=1, which the
+# stand-in takes as it is (see its header). KEEP=DIR keeps each run's
+# lines in DIR.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -32,6 +39,9 @@ stand_in=${2:-build/tests/stand_in.so}
 others="$*"
 runs=${RUNS:-15}
 screens=${SCREENS:-"1920x1080x16 1920x1080x32 3840x2160x16 3840x2160x32"}
+prefault=${PREFAULT:-1}
+[ "$prefault" = 1 ] && STANDIN_FRAME_PREFAULT=1 && export STANDIN_FRAME_PREFAULT
+[ "$prefault" = 1 ] || unset STANDIN_FRAME_PREFAULT
 
 for p in "$tossup" $others; do
 	[ -x "$p" ] || { echo "frame-times.sh: no program $p" >&2; exit 1; }
@@ -70,7 +80,8 @@ run_once()
 	[ "$(wc -l <"$out")" -eq 61 ] || { echo "frame-times.sh: $2 $geometry: not 61 frames" >&2; exit 1; }
 }
 
-echo "pinned to core $cpu; $runs runs per program and screen; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "pinned to core $cpu; $runs runs per program and screen; mapping faulted in first: $prefault;" \
+    "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 n=1
 while [ "$n" -le "$runs" ]; do
 	for geometry in $screens; do

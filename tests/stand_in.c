@@ -683,12 +683,17 @@ begin_frame(void)
 	frame_began_ns = now_ns();
 }
 
-/* The mapping, when asked for, written once and evicted before the first frame. */
+/*
+ * The mapping, when asked for, written once and evicted before the
+ * first frame. The clock is read once first: its first reading faults
+ * in the kernel's page of it, which is no part of a frame.
+ */
 static void
 begin_first_frame(void)
 {
 	if (!timing_frames())
 		return;
+	(void)now_ns();
 	if (getenv("STANDIN_FRAME_PREFAULT") != NULL) {
 		memset(map_base, 0, map_length);
 		evict_mapping();
