@@ -13,10 +13,10 @@
 # taking turns with the first run by run, so that a busy machine weighs
 # on each alike. Per program and screen it prints the medians over the
 # runs, and their lowest and highest, of frames / fills: the whole run's
-# 61 frames, the run without its first frame, the first frame (which
-# also faults in the stand-in's fresh mapping; its page faults are
-# given), the final frame, the worst frame and the worst after the
-# first.
+# 61 frames, the run without its first frame, the first frame and the
+# second (each of which pays for code and data the process uses for the
+# first time; the first frame's page faults are given), the final frame
+# and the worst frame.
 #
 # The stand-in's mapping is fresh anonymous memory, whose first touch
 # of each page faults (some 2.5 us a page here, 40 fills' worth in the
@@ -110,11 +110,11 @@ summarise()
 			for (i = 1; i <= NR; i++) {
 				r = frame[i] / fill[i]
 				all_f += frame[i]; all_s += fill[i]
-				if (i > 1) { rest_f += frame[i]; rest_s += fill[i]; if (r > worst2) worst2 = r }
+				if (i > 1) { rest_f += frame[i]; rest_s += fill[i] }
 				if (r > worst) worst = r
 			}
 			printf "%.4f %.4f %.4f %.4f %.4f %.4f %d\n", all_f / all_s, rest_f / rest_s,
-			    frame[1] / fill[1], frame[NR] / fill[NR], worst, worst2, faults[1]
+			    frame[1] / fill[1], frame[2] / fill[2], frame[NR] / fill[NR], worst, faults[1]
 		     }' "$f"
 	done >"$work/ratios"
 	for column in 1 2 3 4 5 6 7; do
@@ -131,7 +131,7 @@ summarise()
 
 printf '\nframes / fills, medians (lowest-highest) of %s runs\n' "$runs"
 printf '%-13s %-17s %-17s %-17s %-17s %-17s %-17s %s\n' screen run "run from 2nd" first \
-    final worst "worst from 2nd" faults
+    second final worst faults
 i=0
 for p in "$tossup" $others; do
 	echo "$p"
