@@ -1,123 +1,159 @@
-// The framebuffer coin: the words draw_fb_detailed_coin stores into a
-// pixel memory of our own, and the bytes it must leave alone. The
-// rasteriser is file-local, so its source is compiled into this test.
+// The framebuffer coin: the frames draw_fb_detailed_coin writes into a
+// mapping of our own, read back as pictures of zone letters and held to
+// the per-pixel reading of fb_reference.h, and the bytes around the
+// mapping that it must leave alone. The rasteriser is file-local to the
+// console view; its header fb_frame.h is included here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "../src/animation.cpp"
+#include "fb_frame.h"
 #include "fb_reference.h"
 
-namespace {
+namespace fb_coin_check {
 
-// What the memory holds before a draw; no colour is made of these bytes.
+// What the memory holds before a frame; no colour is made of these bytes.
 constexpr unsigned char sentinel = 0xA5;
-// Bytes after the mapping that must stay untouched.
+// Bytes before and after the mapping that must stay untouched.
 constexpr size_t guard_bytes = 256;
 
-// A pixel memory: its geometry, the mapping length the rasteriser is
-// told, and a guard region after it.
+// A mapping between two guards: its geometry and the length the
+// rasteriser is told.
 struct Surface {
-	uint32_t xres, yres, bpp, line_length;
+	uint32_t xres, yres, bpp, stride;
 	size_t length;
 	std::vector<unsigned char> bytes;
 
-	uint32_t
-	pixel_bytes() const
+	unsigned char *
+	mapping()
 	{
-		return bpp == 16 ? 2 : 4;
+		return bytes.data() + guard_bytes;
+	}
+
+	const unsigned char *
+	mapping() const
+	{
+		return bytes.data() + guard_bytes;
+	}
+
+	fb_screen
+	screen()
+	{
+		return {mapping(), length, xres, yres, bpp, stride};
+	}
+
+	fb_reference::stored_area
+	area() const
+	{
+		return fb_reference::storable_area(length, xres, yres, bpp, stride);
 	}
 };
 
 Surface
-make_surface(uint32_t xres, uint32_t yres, uint32_t bpp, uint32_t line_length,
+make_surface(uint32_t xres, uint32_t yres, uint32_t bpp, uint32_t stride,
     size_t length)
 {
-	Surface s{xres, yres, bpp, line_length, length, {}};
-	s.bytes.assign(length + guard_bytes, sentinel);
+	Surface s{xres, yres, bpp, stride, length, {}};
+	s.bytes.assign(guard_bytes + length + guard_bytes, sentinel);
 	return s;
+}
+
+// Gives the surface another geometry, keeping its memory: a fresh
+// allocation for each frame would cost more in page faults than the frame.
+void
+reshape(Surface &s, uint32_t xres, uint32_t yres, uint32_t bpp, uint32_t stride,
+    size_t length)
+{
+	s.xres = xres;
+	s.yres = yres;
+	s.bpp = bpp;
+	s.stride = stride;
+	s.length = length;
+	s.bytes.resize(guard_bytes + length + guard_bytes);
 }
 
 // Rows packed, xres * B bytes apart, and the mapping just the visible area.
 Surface
 make_surface(uint32_t xres, uint32_t yres, uint32_t bpp)
 {
-	const uint32_t line_length = xres * (bpp == 16 ? 2 : 4);
-	return make_surface(xres, yres, bpp, line_length, size_t{yres} * line_length);
+	const uint32_t stride = xres * (bpp == 16 ? 2 : 4);
+	return make_surface(xres, yres, bpp, stride, size_t{yres} * stride);
 }
 
-// Whether pixel (x, y) may be stored at all: visible, and wholly within
-// its line and within the mapping.
-bool
-storable(const Surface &s, int64_t x, int64_t y)
-{
-	const uint64_t b = s.pixel_bytes();
-	return x >= 0 && y >= 0 && x < int64_t{s.xres} && y < int64_t{s.yres} &&
-	    (x + 1) * b <= s.line_length &&
-	    uint64_t(y) * s.line_length + (x + 1) * b <= s.length;
-}
-
-// The zone letter of the word stored at (x, y): F face, R rim or mark,
-// I inner ring, '.' untouched, '?' anything else.
+// The zone letter of the word at (x, y): F face, R rim or mark, I inner
+// ring, '.' zero or a pixel that may not be stored, '?' anything else.
 char
 zone_at(const Surface &s, int64_t x, int64_t y)
 {
-	if (!storable(s, x, y))
+	const fb_reference::stored_area area = s.area();
+	if (!fb_reference::storable(area, x, y))
 		return '.';
-	const unsigned char *p = s.bytes.data() + y * s.line_length +
-	    x * s.pixel_bytes();
+	const unsigned char *p = s.mapping() + fb_reference::pixel_offset(area, x, y);
 	uint32_t word;
 	if (s.bpp == 32) {
 		memcpy(&word, p, 4);
-		if (word == 0xA5A5A5A5)
-			return '.';
 	} else {
 		uint16_t half;
 		memcpy(&half, p, 2);
-		if (half == 0xA5A5)
-			return '.';
 		word = half;
 	}
-	if (s.bpp == 32) {
-		switch (word) {
-		case 0xFFD700: return 'F';
-		case 0xB8860B: return 'R';
-		case 0x8B7500: return 'I';
-		}
-	} else {
-		switch (word) {
-		case 0xD700: return 'F';
-		case 0x860B: return 'R';
-		case 0x7500: return 'I';
-		}
-	}
+	const uint32_t mask = s.bpp == 32 ? 0xFFFFFFFF : 0xFFFF;
+	if (word == 0)
+		return '.';
+	if (word == (fb_reference::face & mask))
+		return 'F';
+	if (word == (fb_reference::rim & mask))
+		return 'R';
+	if (word == (fb_reference::ring & mask))
+		return 'I';
 	return '?';
 }
 
-// Number of bytes changed outside every storable pixel: the padding at
-// the end of the lines, a partial pixel, the rows past the mapping and
-// the guard.
-size_t
-stray_bytes(const Surface &s)
+// Where the surface first differs from want, guards included, or "".
+std::string
+first_difference(const Surface &s, const std::vector<unsigned char> &want)
 {
-	std::vector<bool> owned(s.bytes.size(), false);
-	for (uint32_t y = 0; y < s.yres; y++)
-		for (uint32_t x = 0; x < s.xres; x++)
-			if (storable(s, x, y)) {
-				const size_t at = size_t{y} * s.line_length +
-				    size_t{x} * s.pixel_bytes();
-				for (size_t i = 0; i < s.pixel_bytes(); i++)
-					owned[at + i] = true;
-			}
-	size_t n = 0;
-	for (size_t i = 0; i < s.bytes.size(); i++)
-		if (!owned[i] && s.bytes[i] != sentinel)
-			n++;
-	return n;
+	for (size_t i = 0; i < want.size(); i++) {
+		if (s.bytes[i] == want[i])
+			continue;
+		if (i < guard_bytes)
+			return "byte " + std::to_string(guard_bytes - i) + " before the mapping";
+		const size_t at = i - guard_bytes;
+		if (at >= s.length)
+			return "byte " + std::to_string(at - s.length) + " past the mapping";
+		const size_t stride = std::max<size_t>(s.stride, 1);
+		return "byte " + std::to_string(at) + " (row " + std::to_string(at / stride) +
+		    ", byte " + std::to_string(at % stride) + " of it) is " +
+		    std::to_string(s.bytes[i]) + ", expected " + std::to_string(want[i]);
+	}
+	return "";
+}
+
+// Draws a frame on a surface that held only the sentinel: the mapping
+// must then be the zeroed mapping with the reference coin drawn on it,
+// and the guards untouched.
+void
+draw(Surface &s, int cx, int cy, int radius, const char *label)
+{
+	std::fill(s.bytes.begin(), s.bytes.end(), sentinel);
+	draw_fb_detailed_coin(s.screen(), cx, cy, radius, label);
+	static std::vector<unsigned char> want;	/* its memory kept from frame to frame */
+	want.resize(s.bytes.size());
+	std::fill(want.begin(), want.end(), 0);
+	std::fill(want.begin(), want.begin() + guard_bytes, sentinel);
+	std::fill(want.end() - guard_bytes, want.end(), sentinel);
+	fb_reference::draw(want.data() + guard_bytes, s.length, s.xres, s.yres, s.bpp,
+	    s.stride, cx, cy, radius, label);
+	if (s.bytes != want)
+		ADD_FAILURE() << s.xres << "x" << s.yres << " at " << s.bpp << " bits, stride " <<
+		    s.stride << ", length " << s.length << ", radius " << radius << " label \"" <<
+		    label << "\" centre (" << cx << ", " << cy << "): " <<
+		    first_difference(s, want);
 }
 
 // Rows of zone letters of the area x0..x1, y0..y1.
@@ -138,15 +174,6 @@ std::vector<std::string>
 zones(const Surface &s)
 {
 	return zones(s, 0, 0, int64_t{s.xres} - 1, int64_t{s.yres} - 1);
-}
-
-void
-draw(Surface &s, int cx, int cy, int radius, const char *label)
-{
-	draw_fb_detailed_coin(s.bytes.data(), s.length, s.xres, s.yres, s.bpp,
-	    s.line_length, cx, cy, radius, label, fb_ground_kept);
-	EXPECT_EQ(stray_bytes(s), 0u) << "radius " << radius << " centre (" <<
-	    cx << ", " << cy << ")";
 }
 
 // A coin of the given radius alone on a surface just its size, as rows
@@ -198,22 +225,26 @@ TEST(FbCoin, WordsInMemoryOrder)
 	Surface s = make_surface(9, 9, 32);
 	draw(s, 4, 4, 4, "");
 	uint32_t word;
-	memcpy(&word, s.bytes.data() + 4 * 4, 4);	// (4, 0), rim
+	memcpy(&word, s.mapping() + 4 * 4, 4);	// (4, 0), rim
 	EXPECT_EQ(word, 0xB8860Bu);
-	memcpy(&word, s.bytes.data() + (4 * 9 + 4) * 4, 4);	// centre, face
+	memcpy(&word, s.mapping() + (4 * 9 + 4) * 4, 4);	// centre, face
 	EXPECT_EQ(word, 0xFFD700u);
-	memcpy(&word, s.bytes.data() + (4 * 9 + 2) * 4, 4);	// (2, 4), ring
+	memcpy(&word, s.mapping() + (4 * 9 + 2) * 4, 4);	// (2, 4), ring
 	EXPECT_EQ(word, 0x8B7500u);
+	memcpy(&word, s.mapping(), 4);	// (0, 0), outside the disc
+	EXPECT_EQ(word, 0u);
 
 	Surface h = make_surface(9, 9, 16);
 	draw(h, 4, 4, 4, "");
 	uint16_t half;
-	memcpy(&half, h.bytes.data() + 4 * 2, 2);
+	memcpy(&half, h.mapping() + 4 * 2, 2);
 	EXPECT_EQ(half, 0x860B);
-	memcpy(&half, h.bytes.data() + (4 * 9 + 4) * 2, 2);
+	memcpy(&half, h.mapping() + (4 * 9 + 4) * 2, 2);
 	EXPECT_EQ(half, 0xD700);
-	memcpy(&half, h.bytes.data() + (4 * 9 + 2) * 2, 2);
+	memcpy(&half, h.mapping() + (4 * 9 + 2) * 2, 2);
 	EXPECT_EQ(half, 0x7500);
+	memcpy(&half, h.mapping(), 2);
+	EXPECT_EQ(half, 0);
 }
 
 // The 5 by 5 mark of radii 8 to 11 over the face, 'X' for a mark pixel.
@@ -347,15 +378,16 @@ TEST(FbCoin, InnerRingOfSmallCoins)
 	}
 }
 
+// At any other depth the frame is the cleared mapping alone.
 TEST(FbCoin, OtherDepthsStoreNothing)
 {
 	for (uint32_t bpp : {0u, 1u, 8u, 15u, 24u, 31u, 33u, 64u}) {
 		Surface s = make_surface(24, 20, 32);
 		s.bpp = bpp;
-		draw_fb_detailed_coin(s.bytes.data(), s.length, s.xres, s.yres,
-		    bpp, s.line_length, 12, 10, 8, "Heads", fb_ground_kept);
-		EXPECT_EQ(std::vector<unsigned char>(s.bytes.size(), sentinel),
-		    s.bytes) << bpp << " bits";
+		draw(s, 12, 10, 8, "Heads");
+		std::vector<unsigned char> want(s.bytes.size(), sentinel);
+		std::fill(want.begin() + guard_bytes, want.end() - guard_bytes, 0);
+		EXPECT_EQ(s.bytes, want) << bpp << " bits";
 	}
 }
 
@@ -384,8 +416,8 @@ TEST(FbCoin, ClippedAtTheCorners)
 		}
 }
 
-// Rows are line_length bytes apart; the padding after each line is never
-// touched and the picture is the one of tightly packed rows.
+// Rows are stride bytes apart; the padding after each row is zero and
+// the picture is the one of tightly packed rows.
 TEST(FbCoin, PaddedLines)
 {
 	for (uint32_t bpp : {32u, 16u}) {
@@ -396,21 +428,25 @@ TEST(FbCoin, PaddedLines)
 			Surface padded = make_surface(24, 20, bpp, 24 * b + pad,
 			    20 * (24 * b + pad));
 			draw(padded, 12, 10, 9, "Tails");
-			for (uint32_t y = 0; y < 20; y++)
-				EXPECT_EQ(0, memcmp(padded.bytes.data() + y * padded.line_length,
-				    tight.bytes.data() + y * tight.line_length, 24 * b))
+			const std::vector<unsigned char> zeros(pad, 0);
+			for (uint32_t y = 0; y < 20; y++) {
+				const unsigned char *row = padded.mapping() + y * padded.stride;
+				EXPECT_EQ(0, memcmp(row, tight.mapping() + y * tight.stride, 24 * b))
 				    << bpp << " bits, pad " << pad << ", row " << y;
+				EXPECT_EQ(0, memcmp(row + 24 * b, zeros.data(), pad))
+				    << bpp << " bits, pad " << pad << ", row " << y;
+			}
 		}
 	}
 }
 
 // A device whose lines are shorter than the visible width, or whose
 // mapping is shorter than the visible height: what lies within is drawn
-// as ever and nothing beyond is stored.
+// as ever, and the rest of the mapping is zero.
 TEST(FbCoin, ShortLinesAndShortMappings)
 {
 	struct {
-		uint32_t bpp, line_length;
+		uint32_t bpp, stride;
 		size_t length;
 		uint32_t width, height;	// what stays drawable
 	} cases[] = {
@@ -420,6 +456,7 @@ TEST(FbCoin, ShortLinesAndShortMappings)
 	    {16, 7, SIZE_MAX, 3, 20},
 	    {32, 24 * 4, 12 * 24 * 4, 24, 12},
 	    {16, 24 * 2, 12 * 24 * 2 + 6, 24, 12},	// a part row, left of the coin
+	    {32, 24 * 4, 12 * 24 * 4 + 15 * 4, 24, 12},	// a part row across the coin: not drawn
 	    {32, 16 * 4, 5 * 16 * 4, 16, 5},
 	    {32, 24 * 4, 0, 0, 0},
 	    {32, 24 * 4, 24 * 4 - 1, 0, 0},
@@ -430,57 +467,34 @@ TEST(FbCoin, ShortLinesAndShortMappings)
 	for (const auto &c : cases) {
 		Surface full = make_surface(24, 20, c.bpp);
 		draw(full, 12, 10, 9, "Heads");
-		Surface s = make_surface(24, 20, c.bpp, c.line_length,
-		    c.length == SIZE_MAX ? size_t{20} * c.line_length : c.length);
+		Surface s = make_surface(24, 20, c.bpp, c.stride,
+		    c.length == SIZE_MAX ? size_t{20} * c.stride : c.length);
 		draw(s, 12, 10, 9, "Heads");
 
 		std::vector<std::string> expected(20, std::string(24, '.'));
 		for (uint32_t y = 0; y < c.height; y++)
 			for (uint32_t x = 0; x < c.width; x++)
 				expected[y][x] = zone_at(full, x, y);
-		EXPECT_EQ(zones(s), expected) << c.bpp << " bits, line " <<
-		    c.line_length << ", length " << s.length;
+		EXPECT_EQ(zones(s), expected) << c.bpp << " bits, stride " <<
+		    c.stride << ", length " << s.length;
 	}
 }
 
-// Every stored word and every untouched byte, against the pixel-by-pixel
-// reading in fb_reference.h.
-void
-expect_as_reference(Surface &s, int cx, int cy, int radius, const char *label)
-{
-	std::vector<unsigned char> want(s.bytes.size(), sentinel);
-	fb_reference_draw(want.data(), s.length, s.xres, s.yres, s.bpp,
-	    s.line_length, cx, cy, radius, label);
-	std::fill(s.bytes.begin(), s.bytes.end(), sentinel);
-	draw_fb_detailed_coin(s.bytes.data(), s.length, s.xres, s.yres, s.bpp,
-	    s.line_length, cx, cy, radius, label, fb_ground_kept);
-	if (s.bytes == want)
-		return;
-	for (uint32_t y = 0; y < s.yres; y++)
-		for (uint32_t x = 0; x < s.xres; x++) {
-			const size_t at = size_t{y} * s.line_length + size_t{x} *
-			    s.pixel_bytes();
-			if (at + s.pixel_bytes() <= s.bytes.size() &&
-			    memcmp(&s.bytes[at], &want[at], s.pixel_bytes()) != 0) {
-				ADD_FAILURE() << "radius " << radius << " label \"" <<
-				    label << "\" centre (" << cx << ", " << cy <<
-				    "): first difference at (" << x << ", " << y << ")";
-				return;
-			}
-		}
-	ADD_FAILURE() << "radius " << radius << " centre (" << cx << ", " <<
-	    cy << "): a byte outside every pixel differs";
-}
-
+// Every radius to 300, whole, with a margin of zeros around it, against
+// the reference (draw holds each frame to it); at 16 bits on padded rows.
 TEST(FbCoin, WholeCoinsMatchReference)
 {
 	const char *labels[] = {"", "Heads", "Tails"};
-	Surface s = make_surface(601, 601, 32);
-	for (int radius = 0; radius <= 300; radius++)
-		expect_as_reference(s, 300, 300, radius, labels[radius % 3]);
-	Surface h = make_surface(601, 601, 16, 601 * 2 + 6, 601 * (601 * 2 + 6));
-	for (int radius = 0; radius <= 300; radius += 7)
-		expect_as_reference(h, 300, 300, radius, labels[radius % 3]);
+	Surface s = make_surface(1, 1, 32);
+	for (int radius = 0; radius <= 300; radius++) {
+		const uint32_t side = 2 * radius + 5;
+		reshape(s, side, side, 32, side * 4, size_t{side} * side * 4);
+		draw(s, radius + 2, radius + 2, radius, labels[radius % 3]);
+		if (radius % 7 == 0) {
+			reshape(s, side, side, 16, side * 2 + 6, size_t{side} * (side * 2 + 6));
+			draw(s, radius + 2, radius + 2, radius, labels[radius % 3]);
+		}
+	}
 }
 
 TEST(FbCoin, ClippedCoinsMatchReference)
@@ -494,9 +508,9 @@ TEST(FbCoin, ClippedCoinsMatchReference)
 		for (int cx : xs)
 			for (int cy : ys) {
 				const char *label = (cx ^ cy) & 1 ? "Heads" : "Tails";
-				expect_as_reference(s, cx, cy, radius, label);
-				expect_as_reference(w, cx, cy, radius, label);
+				draw(s, cx, cy, radius, label);
+				draw(w, cx, cy, radius, label);
 			}
 }
 
-}  // namespace
+}  // namespace fb_coin_check

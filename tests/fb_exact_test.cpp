@@ -1,7 +1,10 @@
 // The framebuffer rasteriser fills spans between searched boundaries;
-// these tests hold it, pixel for pixel, against the plain per-pixel
-// reading in fb_reference.h: every radius up to 300 on whole and clipped
-// coins, and sample rows of coins up to radius 1100.
+// these tests hold its frames, byte for byte, against the plain
+// per-pixel reading in fb_reference.h drawn on a zeroed mapping: every
+// radius up to 300 on whole and clipped coins, sample rows of coins up
+// to radius 1100, and whole frames of coins taller than the rows a
+// frame holds worked out. The rasteriser is file-local to the console
+// view; its header fb_frame.h is included here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,15 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "animation.cpp"
+#include "fb_frame.h"
 #include "fb_reference.h"
 
-namespace {
+namespace fb_exact_check {
 
 constexpr unsigned char untouched = 0xA5;
+constexpr size_t guard = 64;	// bytes before and after the mapping, left alone
 
 struct Screen {
-	uint32_t xres, yres, bits_per_pixel, line_length;
+	uint32_t xres, yres, bits_per_pixel, stride;
 	size_t length;
 };
 
@@ -29,64 +33,48 @@ Screen
 make_screen(uint32_t xres, uint32_t yres, uint32_t bits_per_pixel,
     uint32_t pad, uint32_t rows)
 {
-	const uint32_t line_length = xres * (bits_per_pixel / 8) + pad;
-	return {xres, yres, bits_per_pixel, line_length,
-	    static_cast<size_t>(rows) * line_length};
+	const uint32_t stride = xres * (bits_per_pixel / 8) + pad;
+	return {xres, yres, bits_per_pixel, stride, static_cast<size_t>(rows) * stride};
 }
 
-// Where two drawings first differ, or "" when they are the same.
+// Where the frame first differs from the reference's, or "" when they
+// are the same; both are the mapping at offset guard of their memory.
 std::string
 first_difference(const std::vector<unsigned char> &got,
     const std::vector<unsigned char> &want, const Screen &s, int cx, int cy,
-    int radius, const char *label, const char *ground)
+    int radius, const char *label)
 {
 	for (size_t i = 0; i < got.size(); i++)
 		if (got[i] != want[i]) {
-			const size_t y = i / s.line_length;
-			const size_t x = i % s.line_length / (s.bits_per_pixel / 8);
-			return std::string(ground) + " ground, radius " +
-			    std::to_string(radius) + " label \"" + label +
-			    "\" centre (" + std::to_string(cx) + ", " +
-			    std::to_string(cy) + "): byte " + std::to_string(i) +
-			    " (x " + std::to_string(x) + ", y " + std::to_string(y) +
-			    ") is " + std::to_string(got[i]) + ", expected " +
-			    std::to_string(want[i]);
+			const std::string where = i < guard ? "guard before the mapping" :
+			    i >= guard + s.length ? "guard past the mapping" :
+			    "y " + std::to_string((i - guard) / s.stride) + ", byte " +
+			    std::to_string((i - guard) % s.stride) + " of the row";
+			return "radius " + std::to_string(radius) + " label \"" + label +
+			    "\" centre (" + std::to_string(cx) + ", " + std::to_string(cy) +
+			    "): byte " + std::to_string(i) + " (" + where + ") is " +
+			    std::to_string(got[i]) + ", expected " + std::to_string(want[i]);
 		}
 	return "";
 }
 
-// Draws with both rasterisers into memory that starts out patterned
-// (with guard bytes past the mapping) and returns the first difference.
-// The frame as the view writes it, with a zeroed ground, must be the
-// same with every byte of the mapping that the coin leaves zero.
+// Draws a frame into memory that held a pattern, with guards around the
+// mapping, and holds it to the reference's frame: the mapping zero but
+// for the coin, the guards untouched. Returns the first difference.
 std::string
-compare(const Screen &s, int cx, int cy, int radius, const char *label,
-    bool few_rows = false)
+compare(const Screen &s, int cx, int cy, int radius, const char *label)
 {
-	const size_t guard = 64;
-	static std::vector<unsigned char> fast, slow, frame;
+	static std::vector<unsigned char> got, want;
 
-	fast.assign(s.length + guard, untouched);
-	slow.assign(s.length + guard, untouched);
-	draw_fb_detailed_coin(fast.data(), s.length, s.xres, s.yres,
-	    s.bits_per_pixel, s.line_length, cx, cy, radius, label, fb_ground_kept);
-	/* With few rows visible, the plain reading would pass over most of its square. */
-	if (few_rows)
-		fb_reference_draw_clipped(slow.data(), s.length, s.xres, s.yres,
-		    s.bits_per_pixel, s.line_length, cx, cy, radius, label);
-	else
-		fb_reference_draw(slow.data(), s.length, s.xres, s.yres,
-		    s.bits_per_pixel, s.line_length, cx, cy, radius, label);
-	if (fast != slow)
-		return first_difference(fast, slow, s, cx, cy, radius, label, "kept");
-
-	frame.assign(s.length + guard, untouched);
-	draw_fb_detailed_coin(frame.data(), s.length, s.xres, s.yres,
-	    s.bits_per_pixel, s.line_length, cx, cy, radius, label, fb_ground_zeroed);
-	std::replace(slow.begin(), slow.begin() + static_cast<std::ptrdiff_t>(s.length),
-	    untouched, static_cast<unsigned char>(0));
-	if (frame != slow)
-		return first_difference(frame, slow, s, cx, cy, radius, label, "zeroed");
+	got.assign(guard + s.length + guard, untouched);
+	want.assign(guard + s.length + guard, untouched);
+	const fb_screen screen = {got.data() + guard, s.length, s.xres, s.yres,
+	    s.bits_per_pixel, s.stride};
+	draw_fb_detailed_coin(screen, cx, cy, radius, label);
+	fb_reference::draw_frame(want.data() + guard, s.length, s.xres, s.yres,
+	    s.bits_per_pixel, s.stride, cx, cy, radius, label);
+	if (got != want)
+		return first_difference(got, want, s, cx, cy, radius, label);
 	return "";
 }
 
@@ -135,7 +123,7 @@ placements()
 		all.push_back({"bottom_left", bpp, 0, 0, 0, -1});
 		all.push_back({"bottom_right", bpp, 6, 0, -1, -1});
 		all.push_back({"off_screen_above_left", bpp, 0, 0, -37, -21});
-		// A mapping that ends 7 rows short of the screen, in a partial row.
+		// A mapping that ends 7 rows short of the screen, across the coin.
 		all.push_back({"short_mapping", bpp, 2, 7, 400, 380});
 	}
 	return all;
@@ -162,12 +150,39 @@ TEST(FbExactLarge, SampleRowsTo1100)
 			for (int j0 : samples) {
 				// Rows j0 to j0 + 5 below the centre, then above it.
 				ASSERT_EQ(compare(s, 1150, -j0, radius,
-				    j0 == 0 ? "Heads" : "", true), "");
+				    j0 == 0 ? "Heads" : ""), "");
 				ASSERT_EQ(compare(s, 1150, static_cast<int>(yres) - 1 + j0,
-				    radius, j0 == 0 ? "Tails" : "", true), "");
+				    radius, j0 == 0 ? "Tails" : ""), "");
 			}
 		}
 	}
+}
+
+// A frame holds the rows from the centre up to fb_rows_ahead (512) worked
+// out, for their twins below it: coins taller than that, whole on the
+// screen, at both depths, so that rows further than 512 from the centre
+// show above and below it. At 32 bits these coins are also wider than
+// the composer's buffer of a row. An 8K screen (7680 by 4320) at its
+// full radius, 540, and coins just past the bound and to radius 600.
+TEST(FbExactLarge, CoinsTallerThanTheRowsHeld)
+{
+	struct {
+		uint32_t xres, yres;
+		int cx, cy, radius;
+		const char *label;
+	} cases[] = {
+	    {7680, 4320, 3840, 2160, 540, "Heads"},
+	    {1300, 1210, 650, 605, 600, "Tails"},
+	    {1300, 1210, 640, 600, 513, ""},
+	    // Rows to 550 above the centre on the screen, the rest below it.
+	    {1300, 1210, 650, 550, 600, ""},
+	};
+	for (uint32_t bpp : {32u, 16u})
+		for (const auto &c : cases) {
+			const Screen s = make_screen(c.xres, c.yres, bpp, 0, c.yres);
+			ASSERT_EQ(compare(s, c.cx, c.cy, c.radius, c.label), "") <<
+			    c.xres << "x" << c.yres << " at " << bpp << " bits";
+		}
 }
 
 // A frame is written in 16-byte units, and only the two at the ends of
@@ -184,7 +199,6 @@ TEST(FbExactLarge, MappingAtEveryOffsetFromAUnit)
 	    make_screen(40, 30, 32, 12, 30),
 	    make_screen(33, 20, 16, 6, 17),	// a short mapping
 	};
-	const size_t guard = 48;
 	for (const Screen &s : screens)
 		for (size_t offset = 0; offset < 16; offset++)
 			for (int radius : {0, 1, 2, 4, 9, 20})
@@ -195,34 +209,30 @@ TEST(FbExactLarge, MappingAtEveryOffsetFromAUnit)
 					    (16 - reinterpret_cast<uintptr_t>(memory.data() + guard) % 16) % 16 +
 					    offset;
 					std::vector<unsigned char> want(memory.size(), untouched);
-					unsigned char *want_base = want.data() + (base - memory.data());
-					std::fill(want_base, want_base + s.length, 0);
 					const int cx = static_cast<int>(s.xres / 2), cy = static_cast<int>(s.yres / 2);
-					fb_reference_draw_clipped(want_base, s.length, s.xres, s.yres,
-					    s.bits_per_pixel, s.line_length, cx, cy, radius, label);
-					draw_fb_detailed_coin(base, s.length, s.xres, s.yres,
-					    s.bits_per_pixel, s.line_length, cx, cy, radius, label,
-					    fb_ground_zeroed);
+					fb_reference::draw_frame(want.data() + (base - memory.data()), s.length,
+					    s.xres, s.yres, s.bits_per_pixel, s.stride, cx, cy, radius, label);
+					draw_fb_detailed_coin({base, s.length, s.xres, s.yres, s.bits_per_pixel,
+					    s.stride}, cx, cy, radius, label);
 					ASSERT_EQ(memory, want) << s.xres << "x" << s.yres << " at " <<
-					    s.bits_per_pixel << " bits, line " << s.line_length <<
+					    s.bits_per_pixel << " bits, stride " << s.stride <<
 					    ", offset " << offset << ", radius " << radius <<
 					    " label \"" << label << "\"";
 				}
 }
 
+// At any other depth the frame is the mapping, all zero.
 TEST(FbExactLarge, OtherDepthsStoreNothing)
 {
 	for (uint32_t bpp : {24u, 8u, 0u}) {
 		const Screen s = make_screen(100, 100, 32, 0, 100);
-		const Screen other = {s.xres, s.yres, bpp, s.line_length, s.length};
-		std::vector<unsigned char> memory(s.length, untouched);
-		draw_fb_detailed_coin(memory.data(), other.length, other.xres,
-		    other.yres, bpp, other.line_length, 50, 50, 40, "Heads", fb_ground_kept);
-		EXPECT_EQ(memory, std::vector<unsigned char>(s.length, untouched));
-		draw_fb_detailed_coin(memory.data(), other.length, other.xres,
-		    other.yres, bpp, other.line_length, 50, 50, 40, "Heads", fb_ground_zeroed);
-		EXPECT_EQ(memory, std::vector<unsigned char>(s.length, 0)) << "zeroed ground";
+		std::vector<unsigned char> memory(guard + s.length + guard, untouched);
+		draw_fb_detailed_coin({memory.data() + guard, s.length, s.xres, s.yres, bpp,
+		    s.stride}, 50, 50, 40, "Heads");
+		std::vector<unsigned char> want(memory.size(), untouched);
+		std::fill(want.begin() + guard, want.end() - guard, 0);
+		EXPECT_EQ(memory, want) << bpp << " bits";
 	}
 }
 
-}  // namespace
+}  // namespace fb_exact_check

@@ -1,9 +1,11 @@
 /*
- * fb_reference.h: a slow, plain reading of how the framebuffer coin is
- * drawn, one pixel at a time, for tests and benchmarks to hold a faster
- * rasteriser to. Every pixel of the coin's square is worked out on its
- * own in single precision, in the order the rasteriser must keep:
- * k / r and j / r, each squared, then added, then the square root.
+ * fb_reference.h: a slow, plain reading of the framebuffer frame, one
+ * pixel at a time, for tests to hold the program's frames to. Every
+ * pixel of the coin's square is worked out on its own in single
+ * precision, in the order the rasteriser must keep: k / r and j / r,
+ * each squared, then added, then the square root. The store rule, which
+ * bytes a frame may store a pixel in, is written here once, for every
+ * test that must know it.
  */
 #ifndef FB_REFERENCE_H
 #define FB_REFERENCE_H
@@ -14,10 +16,12 @@
 #include <cstdint>
 #include <cstring>
 
+namespace fb_reference {
+
 /* Palette values, written out here rather than taken from the program. */
-constexpr uint32_t fb_reference_face = 0xFFD700;
-constexpr uint32_t fb_reference_rim = 0xB8860B;
-constexpr uint32_t fb_reference_ring = 0x8B7500;
+constexpr uint32_t face = 0xFFD700;
+constexpr uint32_t rim = 0xB8860B;
+constexpr uint32_t ring = 0x8B7500;
 
 /*
  * Colour of the disc pixel at column offset k and row offset j from the
@@ -25,7 +29,7 @@ constexpr uint32_t fb_reference_ring = 0x8B7500;
  * alone.
  */
 inline uint32_t
-fb_reference_disc(int radius, int64_t k, int64_t j)
+disc_colour(int radius, int64_t k, int64_t j)
 {
 	const float rf = static_cast<float>(radius);
 	const float a = static_cast<float>(k) / rf;
@@ -39,15 +43,15 @@ fb_reference_disc(int radius, int64_t k, int64_t j)
 	const float g = sqrtf(d);
 	const float off = g - 0.5f;
 	if (g > 0.9f)
-		return fb_reference_rim;
+		return rim;
 	if (fabsf(off) < 0.05f)
-		return fb_reference_ring;
-	return fb_reference_face;
+		return ring;
+	return face;
 }
 
 /* Whether the label mark covers column offset m, row offset l. */
 inline bool
-fb_reference_mark(int radius, const char *label, int64_t m, int64_t l)
+mark_covers(int radius, const char *label, int64_t m, int64_t l)
 {
 	const int q = radius / 4;
 
@@ -59,103 +63,107 @@ fb_reference_mark(int radius, const char *label, int64_t m, int64_t l)
 }
 
 /*
- * Stores colour rgb at (x, y) when the pixel is visible, lies wholly
- * within its line and wholly within the length bytes of the memory.
- * The program draws whole lines only, so the two part ways on a line
- * cut short by the end of the memory; a device mapping is always a
- * whole number of lines.
+ * Where a frame may store pixels: pixel (x, y) at byte y * stride +
+ * x * bytes, for columns 0 to columns - 1 and rows 0 to rows - 1.
  */
-inline void
-fb_reference_store(unsigned char *pixels, size_t length, uint32_t xres,
-    uint32_t yres, uint32_t bits_per_pixel, uint32_t line_length,
-    int64_t x, int64_t y, uint32_t rgb)
+struct stored_area {
+	uint32_t bytes, stride;
+	int64_t columns, rows;
+};
+
+/*
+ * The store rule. A pixel is stored only when it is visible, lies
+ * wholly within its row of stride bytes (rows are stride bytes apart,
+ * so a pixel past a row's end would land in the next row) and its row
+ * lies wholly within the mapping's length bytes: a device maps whole
+ * rows, and a row that the mapping cuts short gets no pixel at all. At
+ * a depth other than 32 or 16 bits, or a stride of 0, nothing is.
+ */
+inline stored_area
+storable_area(size_t length, uint32_t xres, uint32_t yres, uint32_t bits_per_pixel,
+    uint32_t stride)
 {
-	if (bits_per_pixel != 32 && bits_per_pixel != 16)
+	if ((bits_per_pixel != 32 && bits_per_pixel != 16) || stride == 0)
+		return {0, stride, 0, 0};
+	const uint32_t bytes = bits_per_pixel / 8;
+	return {bytes, stride, static_cast<int64_t>(std::min<uint64_t>(xres, stride / bytes)),
+	    static_cast<int64_t>(std::min<uint64_t>(yres, length / stride))};
+}
+
+inline bool
+storable(const stored_area &area, int64_t x, int64_t y)
+{
+	return x >= 0 && y >= 0 && x < area.columns && y < area.rows;
+}
+
+/* The byte offset of a storable pixel. */
+inline size_t
+pixel_offset(const stored_area &area, int64_t x, int64_t y)
+{
+	return static_cast<size_t>(y) * area.stride + static_cast<size_t>(x) * area.bytes;
+}
+
+/* Stores colour rgb at (x, y) by the store rule, as a word of the depth. */
+inline void
+store(unsigned char *pixels, const stored_area &area, int64_t x, int64_t y, uint32_t rgb)
+{
+	if (!storable(area, x, y))
 		return;
-	const uint64_t bytes = bits_per_pixel / 8;
-	if (x < 0 || y < 0 || x >= int64_t{xres} || y >= int64_t{yres})
-		return;
-	const uint64_t at = static_cast<uint64_t>(y) * line_length +
-	    static_cast<uint64_t>(x) * bytes;
-	if ((static_cast<uint64_t>(x) + 1) * bytes > line_length ||
-	    at + bytes > length)
-		return;
-	if (bytes == 4) {
+	unsigned char *at = pixels + pixel_offset(area, x, y);
+	if (area.bytes == 4) {
 		const uint32_t word = rgb;
-		memcpy(pixels + at, &word, sizeof word);
+		memcpy(at, &word, sizeof word);
 	} else {
 		const uint16_t word = static_cast<uint16_t>(rgb);
-		memcpy(pixels + at, &word, sizeof word);
+		memcpy(at, &word, sizeof word);
 	}
 }
 
 /*
- * The disc, then the mark, over the rows j and columns k of the coin's
- * square from jlo to jhi and from klo to khi.
+ * The coin, with the arguments of draw_fb_detailed_coin, drawn over
+ * what the memory holds: the disc, then the mark. Only the rows and
+ * columns of its square that the store rule lets in are gone over, so
+ * a huge radius costs only what the mapping holds.
  */
 inline void
-fb_reference_draw_within(unsigned char *pixels, size_t length, uint32_t xres,
-    uint32_t yres, uint32_t bits_per_pixel, uint32_t line_length,
-    int cx, int cy, int radius, const char *label,
-    int64_t jlo, int64_t jhi, int64_t klo, int64_t khi)
+draw(unsigned char *pixels, size_t length, uint32_t xres, uint32_t yres,
+    uint32_t bits_per_pixel, uint32_t stride, int cx, int cy, int radius,
+    const char *label)
 {
+	const stored_area area = storable_area(length, xres, yres, bits_per_pixel, stride);
+	if (radius < 0)
+		return;
+	const int64_t jlo = std::max<int64_t>(-radius, -int64_t{cy});
+	const int64_t jhi = std::min<int64_t>(radius, area.rows - 1 - cy);
+	const int64_t klo = std::max<int64_t>(-radius, -int64_t{cx});
+	const int64_t khi = std::min<int64_t>(radius, area.columns - 1 - cx);
+
 	for (int64_t j = jlo; j <= jhi; j++)
 		for (int64_t k = klo; k <= khi; k++) {
-			const uint32_t rgb = fb_reference_disc(radius, k, j);
+			const uint32_t rgb = disc_colour(radius, k, j);
 			if (rgb != 0)
-				fb_reference_store(pixels, length, xres, yres,
-				    bits_per_pixel, line_length, cx + k, cy + j, rgb);
+				store(pixels, area, cx + k, cy + j, rgb);
 		}
 	const int64_t q = radius / 4;
 	for (int64_t l = std::max(-q, jlo); l <= std::min(q, jhi); l++)
 		for (int64_t m = std::max(-q, klo); m <= std::min(q, khi); m++)
-			if (fb_reference_mark(radius, label, m, l))
-				fb_reference_store(pixels, length, xres, yres,
-				    bits_per_pixel, line_length, cx + m, cy + l,
-				    fb_reference_rim);
+			if (mark_covers(radius, label, m, l))
+				store(pixels, area, cx + m, cy + l, rim);
 }
 
 /*
- * The whole frame, with the arguments of draw_fb_detailed_coin: the
- * disc over every pixel of the coin's square, then the mark.
+ * The frame as the console view writes it: the whole mapping of length
+ * bytes zero, with the coin drawn on it.
  */
 inline void
-fb_reference_draw(unsigned char *pixels, size_t length, uint32_t xres,
-    uint32_t yres, uint32_t bits_per_pixel, uint32_t line_length,
-    int cx, int cy, int radius, const char *label)
+draw_frame(unsigned char *pixels, size_t length, uint32_t xres, uint32_t yres,
+    uint32_t bits_per_pixel, uint32_t stride, int cx, int cy, int radius,
+    const char *label)
 {
-	fb_reference_draw_within(pixels, length, xres, yres, bits_per_pixel,
-	    line_length, cx, cy, radius, label, -radius, radius, -radius, radius);
+	memset(pixels, 0, length);
+	draw(pixels, length, xres, yres, bits_per_pixel, stride, cx, cy, radius, label);
 }
 
-/*
- * fb_reference_draw for coins far larger than the memory: the same
- * pixels, passing over the rows and columns of the square where
- * fb_reference_store can store none, so a huge radius costs only what
- * the memory holds.
- */
-inline void
-fb_reference_draw_clipped(unsigned char *pixels, size_t length, uint32_t xres,
-    uint32_t yres, uint32_t bits_per_pixel, uint32_t line_length,
-    int cx, int cy, int radius, const char *label)
-{
-	if (bits_per_pixel != 32 && bits_per_pixel != 16)
-		return;
-	const uint64_t bytes = bits_per_pixel / 8;
-	/* A stored pixel lies in a visible column that its line holds whole... */
-	const int64_t columns = static_cast<int64_t>(
-	    std::min<uint64_t>(xres, line_length / bytes));
-	/* ...and in a visible row whose first pixel the memory holds whole. */
-	int64_t rows = 0;
-	if (line_length >= bytes && length >= bytes)
-		rows = static_cast<int64_t>(
-		    std::min<uint64_t>(yres, (length - bytes) / line_length + 1));
-	fb_reference_draw_within(pixels, length, xres, yres, bits_per_pixel,
-	    line_length, cx, cy, radius, label,
-	    std::max<int64_t>(-radius, -int64_t{cy}),
-	    std::min<int64_t>(radius, rows - 1 - cy),
-	    std::max<int64_t>(-radius, -int64_t{cx}),
-	    std::min<int64_t>(radius, columns - 1 - cx));
-}
+}  // namespace fb_reference
 
 #endif

@@ -156,7 +156,7 @@ reference_frames(const Geometry &g, const std::string &label)
 	std::vector<std::vector<uint8_t>> frames;
 	for (int k = 0; k <= 60; k++) {
 		std::vector<uint8_t> m(g.length(), 0);
-		fb_reference_draw_clipped(m.data(), m.size(), g.xres, g.yres, g.bpp,
+		fb_reference::draw(m.data(), m.size(), g.xres, g.yres, g.bpp,
 		    g.line, static_cast<int>(g.xres / 2), static_cast<int>(g.yres / 2),
 		    k < 60 ? spin_radius_of(k, full) : full, k < 60 ? "" : label.c_str());
 		frames.push_back(std::move(m));
@@ -470,7 +470,7 @@ TEST_F(FbDevice, SmallestScreenShowsOnlyTheMark)
 	for (size_t i = 0; i < last.size(); i += 4) {
 		uint32_t pixel;
 		memcpy(&pixel, &last[i], 4);
-		EXPECT_EQ(pixel, i == (2 * 7 + 3) * 4 ? fb_reference_rim : 0) << "pixel " << i / 4;
+		EXPECT_EQ(pixel, i == (2 * 7 + 3) * 4 ? fb_reference::rim : 0) << "pixel " << i / 4;
 	}
 }
 

@@ -1,8 +1,8 @@
 /*
  * fb_fuzz.cpp: a libFuzzer target over the framebuffer rasteriser, called
  * the way the console view calls it, on device geometry decoded from the
- * fuzzer's bytes. The rasteriser is file-local to animation.cpp, so that
- * source is included whole.
+ * fuzzer's bytes. The rasteriser is file-local to the console view; its
+ * header fb_frame.h is included here.
  *
  * Input layout (little-endian; missing bytes read as 0):
  *   byte 0        mode: 0 spin frame, 1 final frame, 2 free centre/radius
@@ -13,18 +13,20 @@
  *   bytes 32-     mode 2: the label, up to the first NUL
  *
  * The buffer is exactly the mapping length the view would map, filled
- * with a sentinel. After the draw every byte must still be the sentinel
- * unless it belongs to a visible pixel of the coin's square, and every
- * such pixel must hold a word of the palette at the device's depth.
- * The same frame with a zeroed ground, as the view writes it, must be
- * that one with every sentinel byte zero (no palette word holds one).
+ * with a sentinel, so that the sanitizer sees any store past it. After
+ * the draw it must hold the frame as the view writes it: the whole
+ * mapping zero, with the coin of the per-pixel reading in fb_reference.h
+ * drawn on it by the store rule.
  */
-#include "../../src/animation.cpp"
-
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "fb_frame.h"
+#include "tossup.h"
+#include "../fb_reference.h"
 
 namespace fuzz {
 
@@ -49,91 +51,19 @@ take(reader &r, size_t bytes)
 	return v;
 }
 
+/* Reports the first byte where the frame is not the reference's, and aborts. */
 [[noreturn]] void
-fail(const char *what, size_t offset, uint32_t word)
+fail(const unsigned char *got, const unsigned char *want, size_t length,
+    uint32_t line_length)
 {
-	fprintf(stderr, "fb_fuzz: %s at byte %zu (word 0x%08x)\n", what, offset,
-	    static_cast<unsigned>(word));
+	size_t i = 0;
+	while (i < length && got[i] == want[i])
+		i++;
+	const size_t stride = std::max<size_t>(line_length, 1);
+	fprintf(stderr, "fb_fuzz: frame differs from the reference at byte %zu "
+	    "(row %zu, byte %zu of it): 0x%02x, expected 0x%02x\n", i, i / stride,
+	    i % stride, got[i], want[i]);
 	abort();
-}
-
-bool
-palette_word(uint32_t word, uint32_t bytes)
-{
-	if (bytes == 4)
-		return word == coin_face_rgb || word == coin_rim_rgb ||
-		    word == coin_ring_rgb;
-	return word == (coin_face_rgb & 0xFFFF) || word == (coin_rim_rgb & 0xFFFF) ||
-	    word == (coin_ring_rgb & 0xFFFF);
-}
-
-/* The word stored at p, in the machine's byte order, at either depth. */
-uint32_t
-stored_word(const unsigned char *p, uint32_t bytes)
-{
-	if (bytes == 4) {
-		uint32_t word;
-		memcpy(&word, p, 4);
-		return word;
-	}
-	uint16_t half;
-	memcpy(&half, p, 2);
-	return half;
-}
-
-/* All n bytes equal the first, and the first is the sentinel. */
-bool
-untouched(const unsigned char *p, size_t n)
-{
-	return n == 0 || (p[0] == sentinel && memcmp(p, p + 1, n - 1) == 0);
-}
-
-/*
- * Checks the buffer after a draw. A stored pixel lies on a row of the
- * visible height that the mapping holds, at x * bytes within the first
- * min(xres, line_length / bytes) pixels of its line, and within the
- * coin's square: nothing may wrap into a neighbouring row.
- */
-void
-check(const unsigned char *buf, size_t length, uint32_t xres, uint32_t yres,
-    uint32_t bpp, uint32_t line_length, int cx, int cy, int radius)
-{
-	if ((bpp != 32 && bpp != 16) || line_length == 0 || radius < 0) {
-		if (!untouched(buf, length))
-			fail("store at an undrawn depth or for a negative radius", 0, 0);
-		return;
-	}
-	const uint32_t bytes = bpp / 8;
-	const uint64_t width = std::min<uint64_t>(xres, line_length / bytes);
-	const uint64_t height = std::min<uint64_t>(yres, length / line_length);
-	const int64_t reach = radius;
-
-	for (uint64_t y = 0; y * line_length < length; y++) {
-		const unsigned char *row = buf + y * line_length;
-		const size_t row_len = std::min<uint64_t>(line_length, length - y * line_length);
-		if (y >= height) {
-			if (!untouched(row, row_len))
-				fail("store below the visible area", y * line_length, 0);
-			continue;
-		}
-		if (untouched(row, row_len))
-			continue;
-		for (uint64_t x = 0; x < width; x++) {
-			const unsigned char *p = row + x * bytes;
-			if (untouched(p, bytes))
-				continue;
-			const uint32_t word = stored_word(p, bytes);
-			const size_t at = static_cast<size_t>(p - buf);
-			if (!palette_word(word, bytes))
-				fail("pixel outside the palette", at, word);
-			const int64_t dx = static_cast<int64_t>(x) - cx;
-			const int64_t dy = static_cast<int64_t>(y) - cy;
-			if (dx < -reach || dx > reach || dy < -reach || dy > reach)
-				fail("pixel outside the coin's square", at, word);
-		}
-		if (!untouched(row + width * bytes, row_len - width * bytes))
-			fail("store beyond the visible width", y * line_length + width * bytes, 0);
-	}
 }
 
 }  // namespace fuzz
@@ -182,24 +112,21 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 
 	/* Exactly the mapping's length, so the sanitizer sees any overrun. */
-	unsigned char *buf = static_cast<unsigned char *>(malloc(length ? length : 1));
 	unsigned char *frame = static_cast<unsigned char *>(malloc(length ? length : 1));
-	if (buf == nullptr || frame == nullptr) {
-		free(buf);
+	unsigned char *want = static_cast<unsigned char *>(malloc(length ? length : 1));
+	if (frame == nullptr || want == nullptr) {
 		free(frame);
+		free(want);
 		return 0;
 	}
-	memset(buf, fuzz::sentinel, length);
-	draw_fb_detailed_coin(buf, length, xres, yres, bpp, line_length, cx, cy,
-	    radius, label, fb_ground_kept);
-	fuzz::check(buf, length, xres, yres, bpp, line_length, cx, cy, radius);
 	memset(frame, fuzz::sentinel, length);
-	draw_fb_detailed_coin(frame, length, xres, yres, bpp, line_length, cx, cy,
-	    radius, label, fb_ground_zeroed);
-	for (size_t i = 0; i < length; i++)
-		if (frame[i] != (buf[i] == fuzz::sentinel ? 0 : buf[i]))
-			fuzz::fail("zeroed frame differs from the coin on zero", i, frame[i]);
-	free(buf);
+	draw_fb_detailed_coin({frame, length, xres, yres, bpp, line_length}, cx, cy,
+	    radius, label);
+	fb_reference::draw_frame(want, length, xres, yres, bpp, line_length, cx, cy,
+	    radius, label);
+	if (memcmp(frame, want, length) != 0)
+		fuzz::fail(frame, want, length, line_length);
 	free(frame);
+	free(want);
 	return 0;
 }
