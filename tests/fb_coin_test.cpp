@@ -142,7 +142,7 @@ draw(Surface &s, int cx, int cy, int radius, const char *label)
 {
 	std::fill(s.bytes.begin(), s.bytes.end(), sentinel);
 	draw_fb_detailed_coin(s.screen(), cx, cy, radius, label);
-	static std::vector<unsigned char> want;	/* its memory kept from frame to frame */
+	static std::vector<unsigned char> want;	// its memory kept from frame to frame
 	want.resize(s.bytes.size());
 	std::fill(want.begin(), want.end(), 0);
 	std::fill(want.begin(), want.begin() + guard_bytes, sentinel);
