@@ -5,11 +5,11 @@
  *
  * A frame goes out in units of fb_unit bytes. zero_units sets the n
  * bytes at to, a whole number of units, to zero, and copy_units copies
- * them from from; zero_cache_lines and copy_cache_lines do the same for
- * whole aligned cache lines; merge_unit sets bytes off to off + n - 1 of
- * the unit at to to those of the unit at from (zero for a null from) and
- * leaves the others as they are; finish_stores orders the stores before
- * the frame is shown.
+ * them from from; copy_unit copies one unit; zero_cache_lines and
+ * copy_cache_lines do the same for whole aligned cache lines;
+ * merge_unit sets bytes off to off + n - 1 of the unit at to to those of
+ * the unit at from (zero for a null from) and leaves the others as they
+ * are; finish_stores orders the stores before the frame is shown.
  *
  * Nothing reads a framebuffer back, and 50 ms after a frame its cache
  * lines have mostly left the cache: an ordinary store into such a line
@@ -145,6 +145,12 @@ copy_units(unsigned char *to, const unsigned char *from, size_t n)
 }
 
 inline void
+copy_unit(unsigned char *to, const unsigned char *from)
+{
+	stream_unit(to, from);
+}
+
+inline void
 zero_cache_lines(unsigned char *to, size_t n)
 {
 	stream_cache_lines(to, nullptr, n);
@@ -201,6 +207,12 @@ inline void
 copy_units(unsigned char *to, const unsigned char *from, size_t n)
 {
 	memcpy(to, from, n);
+}
+
+inline void
+copy_unit(unsigned char *to, const unsigned char *from)
+{
+	memcpy(to, from, fb_unit);
 }
 
 inline void

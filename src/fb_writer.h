@@ -58,37 +58,51 @@ close_unit(fb_writer &w)
 	const size_t held = static_cast<size_t>(w.at - w.begin);
 
 	if (held >= fb_unit)
-		copy_units(w.at - fb_unit, w.unit, fb_unit);
+		copy_unit(w.at - fb_unit, w.unit);
 	else
 		memcpy(w.begin, w.unit + fb_unit - held, held);
 }
 
 /*
+ * Writes the next n bytes, no more than the rest of the unit at w.at,
+ * into the writer's unit: the bytes at from, which has the unit's
+ * bytes before and after them to spare, or zeros for a null from. The
+ * unit is stored once it is complete.
+ */
+inline void
+gather(fb_writer &w, const unsigned char *from, size_t n)
+{
+	const size_t off = unit_offset(w.at);
+
+	merge_unit(w.unit, from == nullptr ? nullptr : from - off, off, n);
+	w.at += n;
+	if (off + n == fb_unit)
+		close_unit(w);
+}
+
+/*
  * Writes the next n bytes of the frame: the bytes at from, or zeros for
- * a null from. Where they share a unit of the mapping with others they
- * are read a unit at a time, so from has a unit to spare on each side.
+ * a null from. A run is a head up to the first whole unit (or all of a
+ * run within one unit), the whole units, and a tail; head and tail are
+ * read a unit at a time, so from has a unit to spare on each side.
  */
 inline void
 write_run(fb_writer &w, const unsigned char *from, size_t n)
 {
-	while (n > 0) {
-		const size_t off = unit_offset(w.at);
-		const bool whole = off == 0 && n >= fb_unit;
-		const size_t step = whole ? n - n % fb_unit : std::min(fb_unit - off, n);
+	const size_t off = unit_offset(w.at);
+	const size_t head = off == 0 && n >= fb_unit ? 0 : std::min(fb_unit - off, n);
+	const size_t whole = (n - head) - (n - head) % fb_unit;
+	const size_t tail = n - head - whole;
 
-		if (whole && from == nullptr)
-			zero_units(w.at, step);
-		else if (whole)
-			copy_units(w.at, from, step);
-		else
-			merge_unit(w.unit, from == nullptr ? nullptr : from - off, off, step);
-		w.at += step;
-		n -= step;
-		if (from != nullptr)
-			from += step;
-		if (!whole && off + step == fb_unit)
-			close_unit(w);
-	}
+	if (head > 0)
+		gather(w, from, head);
+	if (whole > 0 && from == nullptr)
+		zero_units(w.at, whole);
+	else if (whole > 0)
+		copy_units(w.at, from + head, whole);
+	w.at += whole;
+	if (tail > 0)
+		gather(w, from == nullptr ? nullptr : from + head + whole, tail);
 }
 
 /* Writes zeros from w.at up to p. */
