@@ -1,0 +1,418 @@
+// The framebuffer's frame writer and the processor's stores under it,
+// held to plain memset and memcpy of the same runs: frames of runs of
+// bytes and of zeros written through fb_writer.h into a mapping that
+// begins at every offset from a cache line, and the stores that the
+// frame calls itself at aligned places. A store that drops or adds a
+// byte shows in a whole frame only at the few placements of a coin that
+// meet it; here every length class meets every offset. Built three
+// ways: the default stores (AVX where the processor has it),
+// TOSSUP_SSE2_STORES and TOSSUP_PORTABLE_STORES.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fb_writer.h"
+
+namespace fb_writer_check {
+
+// What memory holds before the stores; no source byte is this, nor zero.
+constexpr unsigned char sentinel = 0xA5;
+// Bytes on each side of what is stored, which must stay the sentinel.
+constexpr size_t guard = 2 * fb_cache_line;
+// Source bytes: a run's source lies at least a unit from either end.
+constexpr size_t pool_size = 64 * 1024;
+
+// size bytes from a cache line on, within storage.
+struct Aligned {
+	std::vector<unsigned char> storage;
+	unsigned char *begin = nullptr;
+	size_t size = 0;
+
+	void
+	resize(size_t n)
+	{
+		storage.resize(n + fb_cache_line);
+		const uintptr_t at = reinterpret_cast<uintptr_t>(storage.data());
+		begin = storage.data() + (fb_cache_line - at % fb_cache_line) % fb_cache_line;
+		size = n;
+	}
+};
+
+// Random source bytes from a fixed seed, the pool starting on a cache line.
+const unsigned char *
+pool()
+{
+	static Aligned bytes;
+	if (bytes.size == 0) {
+		bytes.resize(pool_size);
+		std::mt19937 random(20261225);
+		for (size_t i = 0; i < pool_size; i++) {
+			unsigned char b;
+			do
+				b = static_cast<unsigned char>(random());
+			while (b == 0 || b == sentinel);
+			bytes.begin[i] = b;
+		}
+	}
+	return bytes.begin;
+}
+
+// The memory a store is tried on, and its copy written by memset and
+// memcpy: guard bytes, then the stored bytes at offset phase from a
+// cache line, then guard bytes again, all the sentinel to begin with.
+struct Memories {
+	Aligned tested, expected;
+	size_t at = 0, length = 0;	// where the stored bytes lie, and how many
+
+	void
+	prepare(size_t phase, size_t n)
+	{
+		at = guard + phase;
+		length = n;
+		for (Aligned *m : {&tested, &expected}) {
+			m->resize(at + n + guard);
+			memset(m->begin, sentinel, m->size);
+		}
+	}
+
+	unsigned char *
+	tested_at()
+	{
+		return tested.begin + at;
+	}
+
+	unsigned char *
+	expected_at()
+	{
+		return expected.begin + at;
+	}
+
+	// The first byte that differs, guards included, or "".
+	std::string
+	first_difference() const
+	{
+		if (memcmp(tested.begin, expected.begin, tested.size) == 0)
+			return "";
+		size_t i = 0;
+		while (tested.begin[i] == expected.begin[i])
+			i++;
+		const std::string where = i < at ?
+		    std::to_string(at - i) + " bytes before the stored ones" :
+		    i >= at + length ?
+		    "byte " + std::to_string(i - at - length) + " past the stored ones" :
+		    "byte " + std::to_string(i - at);
+		return where + " is " + std::to_string(tested.begin[i]) + ", memset/memcpy give " +
+		    std::to_string(expected.begin[i]);
+	}
+};
+
+// How a run of a frame is written: bytes or zeros through the writer,
+// zeros by zero_to, or whole cache lines stored straight into the
+// mapping with the writer's place moved past them, as the frame does
+// where a coin's row holds whole lines.
+enum class how { bytes, zeros, zeros_to, line_bytes, line_zeros };
+
+struct run {
+	how kind;
+	size_t n;
+	size_t from;	// the source's offset in the pool
+};
+
+const char *
+name(how kind)
+{
+	switch (kind) {
+	case how::bytes:
+		return "bytes";
+	case how::zeros:
+		return "zeros";
+	case how::zeros_to:
+		return "zeros by zero_to";
+	case how::line_bytes:
+		return "bytes by copy_cache_lines";
+	default:
+		return "zeros by zero_cache_lines";
+	}
+}
+
+std::string
+describe(size_t phase, const run *runs, size_t count)
+{
+	std::string text = "mapping at offset " + std::to_string(phase) +
+	    " from a cache line, runs:";
+	for (const run *r = runs; r < runs + count; r++) {
+		text += " " + std::to_string(r->n) + " " + name(r->kind);
+		if (r->kind == how::bytes || r->kind == how::line_bytes)
+			text += " from pool offset " + std::to_string(r->from);
+		text += r + 1 < runs + count ? "," : ";";
+	}
+	return text;
+}
+
+// Writes the runs as one frame, through a writer into the mapping at
+// offset phase from a cache line and by memset and memcpy into its
+// copy; returns the first byte that differs, or "".
+std::string
+write_frame(Memories &m, size_t phase, const run *runs, size_t count)
+{
+	size_t length = 0;
+	for (const run *r = runs; r < runs + count; r++)
+		length += r->n;
+	m.prepare(phase, length);
+	fb_writer w = start_frame(m.tested_at(), length);
+	unsigned char *expected = m.expected_at();
+	for (const run *r = runs; r < runs + count; r++) {
+		const unsigned char *from = pool() + r->from;
+		if (r->kind == how::bytes)
+			write_run(w, from, r->n);
+		else if (r->kind == how::zeros)
+			write_run(w, nullptr, r->n);
+		else if (r->kind == how::zeros_to)
+			zero_to(w, w.at + r->n);
+		else if (r->kind == how::line_bytes)
+			copy_cache_lines(w.at, from, r->n);
+		else
+			zero_cache_lines(w.at, r->n);
+		if (r->kind == how::line_bytes || r->kind == how::line_zeros)
+			w.at += r->n;
+		if (r->kind == how::bytes || r->kind == how::line_bytes)
+			memcpy(expected, from, r->n);
+		else
+			memset(expected, 0, r->n);
+		expected += r->n;
+	}
+	finish_frame(w);
+	return m.first_difference();
+}
+
+// Lengths of a run: each up to past a unit, those around each unit of a
+// cache line, and whole cache lines and a few bytes either way.
+std::vector<size_t>
+run_lengths()
+{
+	std::vector<size_t> all;
+	for (size_t n = 0; n <= fb_unit + 1; n++)
+		all.push_back(n);
+	for (size_t n : {31, 32, 33, 47, 48, 49, 63, 64, 65})
+		all.push_back(n);
+	for (size_t lines : {2, 3, 5})
+		for (size_t n = lines * fb_cache_line - 3; n <= lines * fb_cache_line + 3; n++)
+			all.push_back(n);
+	return all;
+}
+
+// A source offset in the pool for each call, a unit from either end of
+// it, at every offset from a cache line in turn.
+size_t
+next_source(size_t &turn)
+{
+	turn++;
+	return fb_unit + turn * 67 % (pool_size / 2);
+}
+
+// A random run length: short, up to a few units, whole cache lines and a
+// few bytes, or long.
+size_t
+random_length(std::mt19937 &random)
+{
+	switch (random() % 4) {
+	case 0:
+		return random() % (2 * fb_unit);
+	case 1:
+		return random() % 300;
+	case 2:
+		return (1 + random() % 8) * fb_cache_line + random() % 7 - 3;
+	default:
+		return random() % 5000;
+	}
+}
+
+// A random run that begins at offset at from a cache line. Where that is
+// the start of a line it is now and then whole lines stored straight.
+run
+random_run(std::mt19937 &random, size_t at)
+{
+	run r = {how::bytes, random_length(random), 0};
+	const unsigned kind = random() % 8;
+	if (at % fb_cache_line == 0 && kind >= 6) {
+		r.kind = kind == 6 ? how::line_bytes : how::line_zeros;
+		r.n = random() % 5 * fb_cache_line;
+	} else if (kind >= 3) {
+		r.kind = kind < 5 ? how::zeros : how::zeros_to;
+	} else if (kind == 2) {
+		// Up to a cache line's start, so that lines stored straight follow now and then.
+		r.n = (fb_cache_line - at % fb_cache_line) + random() % 3 * fb_cache_line;
+	}
+	r.from = fb_unit + random() % (pool_size - 2 * fb_unit - r.n + 1);
+	return r;
+}
+
+// Merges bytes off to off + n - 1 into a unit at offset phase from a
+// cache line that holds other bytes, and likewise by memcpy or memset;
+// returns the first byte that differs, or "".
+std::string
+merge(Memories &m, size_t phase, size_t off, size_t n, bool zeros)
+{
+	const unsigned char *held = pool() + 4096 + 3 * off + n;
+	const unsigned char *from = pool() + fb_unit + 5 * phase + off;
+	m.prepare(phase, fb_unit);
+	memcpy(m.tested_at(), held, fb_unit);
+	memcpy(m.expected_at(), held, fb_unit);
+	merge_unit(m.tested_at(), zeros ? nullptr : from, off, n);
+	if (zeros)
+		memset(m.expected_at() + off, 0, n);
+	else
+		memcpy(m.expected_at() + off, from + off, n);
+	return m.first_difference();
+}
+
+// A run of n bytes or zeros (middle) between neighbours of kind beside
+// of a few lengths, none among them, in a mapping at offset phase from a
+// cache line: the first case that differs and where, or "".
+std::string
+check_between(Memories &m, size_t phase, how middle, size_t n, how beside, size_t &turn)
+{
+	for (size_t lead : {0, 1, 9, 16, 40})
+		for (size_t tail : {0, 5, 16, 23}) {
+			const run runs[3] = {{beside, lead, next_source(turn)},
+			    {middle, n, next_source(turn)}, {beside, tail, next_source(turn)}};
+			const std::string diff = write_frame(m, phase, runs, 3);
+			if (!diff.empty())
+				return describe(phase, runs, 3) + " " + diff;
+		}
+	return "";
+}
+
+}  // namespace fb_writer_check
+
+using fb_writer_check::check_between;
+using fb_writer_check::how;
+using fb_writer_check::Memories;
+using fb_writer_check::pool;
+using fb_writer_check::run;
+
+// The stores of whole aligned cache lines, which the frame calls itself
+// for rows that fill their lines, from sources at every offset.
+TEST(FbStores, CacheLinesAsMemsetAndMemcpy)
+{
+	Memories m;
+	for (size_t lines : {0, 1, 2, 3, 5, 8, 33}) {
+		const size_t n = lines * fb_cache_line;
+		for (size_t from_phase = 0; from_phase < fb_cache_line; from_phase++) {
+			const unsigned char *from = pool() + fb_cache_line + from_phase;
+			m.prepare(0, n);
+			copy_cache_lines(m.tested_at(), from, n);
+			finish_stores();
+			memcpy(m.expected_at(), from, n);
+			ASSERT_EQ(m.first_difference(), "") << "copy_cache_lines of " << lines <<
+			    " lines from a source at offset " << from_phase << " from a line";
+		}
+		m.prepare(0, n);
+		zero_cache_lines(m.tested_at(), n);
+		finish_stores();
+		memset(m.expected_at(), 0, n);
+		ASSERT_EQ(m.first_difference(), "") << "zero_cache_lines of " << lines << " lines";
+	}
+}
+
+// Whole units from each unit of a cache line on: the units before the
+// first whole line, the lines, and the units after the last.
+TEST(FbStores, UnitsAsMemsetAndMemcpy)
+{
+	Memories m;
+	for (size_t first = 0; first < fb_cache_line; first += fb_unit)
+		for (size_t units : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 40}) {
+			const size_t n = units * fb_unit;
+			for (size_t from_phase = 0; from_phase < fb_cache_line; from_phase++) {
+				const unsigned char *from = pool() + fb_cache_line + from_phase;
+				m.prepare(first, n);
+				copy_units(m.tested_at(), from, n);
+				finish_stores();
+				memcpy(m.expected_at(), from, n);
+				ASSERT_EQ(m.first_difference(), "") << "copy_units of " << units <<
+				    " units from offset " << first << " of a line, source at " <<
+				    "offset " << from_phase;
+			}
+			m.prepare(first, n);
+			zero_units(m.tested_at(), n);
+			finish_stores();
+			memset(m.expected_at(), 0, n);
+			ASSERT_EQ(m.first_difference(), "") << "zero_units of " << units <<
+			    " units from offset " << first << " of a line";
+		}
+}
+
+// merge_unit sets bytes off to off + n - 1 of a unit, to a source's or to
+// zero, and no other byte, wherever the unit lies: the writer's own is
+// where its struct puts it.
+TEST(FbStores, MergeUnitSetsItsBytesAlone)
+{
+	Memories m;
+	for (size_t phase = 0; phase < fb_unit; phase++)
+		for (size_t off = 0; off <= fb_unit; off++)
+			for (size_t n = 0; off + n <= fb_unit; n++)
+				for (bool zeros : {false, true})
+					ASSERT_EQ(fb_writer_check::merge(m, phase, off, n, zeros), "") <<
+					    "merge_unit of bytes " << off << " to " << off + n <<
+					    " (excluded) of a unit at offset " << phase <<
+					    (zeros ? ", zeros" : ", from a source");
+}
+
+// The offset of the mapping rounded down to a cache line, by which the
+// frame tells whether a row's lines may be stored straight: none before
+// the mapping's first.
+TEST(FbWriter, CacheLineStart)
+{
+	Memories m;
+	for (size_t phase = 0; phase < fb_cache_line; phase++) {
+		m.prepare(phase, 300);
+		const fb_writer w = start_frame(m.tested_at(), 300);
+		for (size_t offset = 0; offset < 300; offset++) {
+			const size_t line = (phase + offset) / fb_cache_line * fb_cache_line;
+			const size_t want = line < phase ? SIZE_MAX : line - phase;
+			ASSERT_EQ(cache_line_start(w, offset), want) << "mapping at offset " <<
+			    phase << " from a cache line, offset " << offset;
+		}
+	}
+}
+
+// A run of each length class, of bytes or of zeros, between neighbours
+// that share its first and last units (bytes from other sources, or
+// zeros), or alone in the mapping: a mapping then shorter than a unit,
+// or ending part-way through one, at every offset from a cache line.
+TEST(FbWriter, EveryRunLengthAtEveryOffset)
+{
+	const std::vector<size_t> lengths = fb_writer_check::run_lengths();
+	Memories m;
+	size_t turn = 0;
+	for (size_t phase = 0; phase < fb_cache_line; phase++)
+		for (size_t n : lengths)
+			for (how middle : {how::bytes, how::zeros})
+				for (how beside : {how::bytes, how::zeros_to})
+					ASSERT_EQ(check_between(m, phase, middle, n, beside, turn), "");
+}
+
+// Frames of up to eight random runs from a fixed seed, whole cache lines
+// stored straight among them.
+TEST(FbWriter, RandomFrames)
+{
+	std::mt19937 random(1225);
+	Memories m;
+	for (int frame = 0; frame < 20000; frame++) {
+		const size_t phase = random() % fb_cache_line;
+		const size_t count = 1 + random() % 8;
+		run runs[8];
+		size_t at = phase;
+		for (size_t i = 0; i < count; i++) {
+			runs[i] = fb_writer_check::random_run(random, at);
+			at += runs[i].n;
+		}
+		ASSERT_EQ(fb_writer_check::write_frame(m, phase, runs, count), "") <<
+		    "frame " << frame << ": " << fb_writer_check::describe(phase, runs, count);
+	}
+}
