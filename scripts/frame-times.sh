@@ -28,9 +28,10 @@
 # Environment: RUNS (15), SCREENS ("1920x1080x16 1920x1080x32
 # 3840x2160x16 3840x2160x32"), CPU (the core to pin to; by default the
 # idlest over a second), PREFAULT, and STANDIN_FRAME_SLEEP=1 (each
-# frame and each fill after the view's 50 ms sleep; a run then takes 6 s)
-# and STANDIN_FRAME_SPIN=N, which the stand-in takes as they are (see
-# its header). KEEP=DIR keeps each run's lines in DIR.
+# frame and each fill after the view's 50 ms sleep; a run then takes 6 s),
+# STANDIN_FRAME_SPIN=N and STANDIN_FRAME_REFLUSH=1, which the stand-in
+# takes as they are (see its header). KEEP=DIR keeps each run's lines in
+# DIR.
 set -eu
 cd "$(dirname "$0")/.."
 

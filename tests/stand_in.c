@@ -36,13 +36,18 @@
  *                          at mmap (its pages faulted in) and evicted
  *                          before the first frame begins.
  *   STANDIN_FRAME_SLEEP=1  with the times: each sleep shorter than a
- *                          second is slept as asked before the fill and
- *                          again after it, so that the frame and its
- *                          fill each begin on a core just woken, as the
- *                          view's frames do.
+ *                          second is slept as asked after the fill, and
+ *                          the next frame's fill waits as long as that
+ *                          frame did, so that a frame and its fill each
+ *                          begin on a core woken alike, as the view's
+ *                          frames do.
  *   STANDIN_FRAME_SPIN=N   with the sleeps: N microseconds spent busy
  *                          after each, touching no memory, before the
  *                          fill or the frame begins.
+ *   STANDIN_FRAME_REFLUSH=1  with the sleeps: the mapping flushed again
+ *                          after each, which walks its pages (and so its
+ *                          page tables) once more, before the fill or
+ *                          the frame begins.
  *
  * The framebuffer "/dev/fb0" (left to the real system when STANDIN_FB
  * is not set):
@@ -720,36 +725,44 @@ end_frame(void)
 	return 1;
 }
 
-/* For STANDIN_FRAME_SLEEP: the sleep the view asked for, then STANDIN_FRAME_SPIN's busy time. */
+/* For STANDIN_FRAME_SLEEP: a sleep of usec, then STANDIN_FRAME_SPIN's busy time. */
 static void
-nap(int hold, unsigned long usec)
+nap(unsigned long usec)
 {
 	const struct timespec pause = {(time_t)(usec / 1000000), (long)(usec % 1000000) * 1000};
 	const char *spin = getenv("STANDIN_FRAME_SPIN");
 	uint64_t until;
 
-	if (hold || getenv("STANDIN_FRAME_SLEEP") == NULL)
+	if (usec == 0 || getenv("STANDIN_FRAME_SLEEP") == NULL)
 		return;
 	nanosleep(&pause, NULL);
 	until = now_ns() + (spin == NULL ? 0 : 1000 * strtoull(spin, NULL, 10));
 	while (now_ns() < until)
 		;
+	if (getenv("STANDIN_FRAME_REFLUSH") != NULL)
+		evict_mapping();
 }
 
-/* The frame's fill beside it, both cold, and what the frame ends with. */
+/*
+ * The frame's fill beside it, both cold, and what the frame ends with.
+ * The fill waits as the frame did before it: the frame that ends here
+ * began after the sleep before it (none for the first).
+ */
 static void
 time_fill(int hold, unsigned long usec)
 {
+	static unsigned long slept;
 	uint64_t t0, t1;
 
 	evict_mapping();
-	nap(hold, usec);
+	nap(slept);
 	t0 = now_ns();
 	fill_mapping();
 	t1 = now_ns();
 	evict_mapping();
 	frame_times[nframe_times++].fill_ns = t1 - t0;
-	nap(hold, usec);
+	slept = hold ? 0 : usec;
+	nap(slept);
 }
 
 /* The frames' lines, once the mapping goes or the process ends. */
