@@ -75,8 +75,10 @@ arm64 | armhf)
 		machine="-M virt,highmem=off"
 	fi
 	console=ttyAMA0
-	device32=bochs-display
-	device16=cirrus-vga
+	# virt has no BIOS to run a card's option ROM, and qemu-system-arm
+	# does not bring the files of one (seabios does, for x86): none asked.
+	device32=bochs-display,romfile=
+	device16=cirrus-vga,romfile=
 	name16=cirrus16
 	title16="cirrus DRM framebuffer"
 	# The VGA ports are at the start of virt's PCI I/O window.
