@@ -34,8 +34,16 @@ tool="arch-check"
 # shellcheck source=scripts/arch-packages.sh
 . scripts/arch-packages.sh
 
-release=bookworm
-arches=${*:-arm64 armhf i386 s390x}
+releases=
+arches=
+for word in "$@"; do
+	case $word in
+	bookworm | trixie) releases="$releases $word" ;;
+	*) arches="$arches $word" ;;
+	esac
+done
+releases=${releases:-bookworm trixie}
+arches=${arches:-arm64 armhf i386 s390x}
 # The real-kernel test on the host gets this long.
 host_qemu_timeout=1200
 binfmt=/proc/sys/fs/binfmt_misc
@@ -121,53 +129,19 @@ if [ -n "$foreign" ]; then
 		die "fb_qemu does not build here (see $cache/logs/host-build.log)"
 fi
 
-# The real-kernel test of a foreign architecture, on this machine's QEMU.
+# What the real-kernel test did in the chroot, from the suite's output.
 after_test()
 {
 	key=$1 root=$2 arch=$3 log=$4
-	if runs_natively "$arch"; then
-		echo "real kernel: fb_qemu in the suite, on the chroot's own QEMU"
-		return 0
-	fi
 	arch_packages "$arch"
-	kernel_root=
-	if [ -n "$kernel" ]; then
-		image=$(chroot "$root" apt-cache depends "$kernel" |
-		    sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | sed -n 1p)
-		[ -n "$image" ] || { echo "no kernel image behind $kernel"; return 1; }
-		chroot "$root" /bin/sh -c "cd /var/cache/apt/archives && apt-get download -q $image" \
-		    >"$log" 2>&1 || { echo "apt-get download $image failed"; return 1; }
-		kernel_root=$run/$key-kernel
-		mkdir "$kernel_root"
-		for deb in "$root/var/cache/apt/archives/${image}_"*.deb; do
-			dpkg-deb -x "$deb" "$kernel_root" ||
-				{ echo "cannot unpack $deb"; return 1; }
-		done
-	fi
-	status=0
-	# shellcheck disable=SC2086
-	env TOSSUP_QEMU_GUEST_ROOT="$root" ${kernel_root:+TOSSUP_QEMU_KERNEL_ROOT="$kernel_root"} \
-	    timeout --kill-after=30 "$host_qemu_timeout" sh "$run/source/tests/fb_qemu_test.sh" \
-	    "$run/source/tests/qemu/init" "$root/root/tossup/build/tossup" \
-	    "$root/root/tossup/build/tests/stand_in.so" "$run/host-build/tests/fb_qemu" \
-	    </dev/null >>"$log" 2>&1 || status=$?
-	if [ -z "$kernel" ]; then
-		[ "$status" -eq 0 ] || { echo "the real-kernel test exited with $status"; return 1; }
-		echo "real kernel: $(tail -n 1 "$log")"
-		return 0
-	fi
-	qemu_version=$(dpkg-query -W -f='${Version}' "$qemu")
-	[ "$status" -eq 0 ] ||
-		{ echo "the real-kernel test on the host's $emulator exited with $status"; return 1; }
-	echo "real kernel: $image passed on the host's $emulator ($qemu $qemu_version)"
+	took=$(sed -n 's/.* fb_qemu [ .]*Passed *\([0-9.]*\) sec$/\1/p' "$logs/test.out")
+	echo "real kernel: fb_qemu in the suite on the chroot's ${emulator:-(none)}${took:+ ($took s)}"
 }
 
 set --
-for arch in $arches; do
-	if runs_natively "$arch"; then
-		set -- "$@" "$arch $release $arch"
-	else
-		set -- "$@" "$arch $release $arch TOSSUP_QEMU_ON_HOST=1"
-	fi
+for release in $releases; do
+	for arch in $arches; do
+		set -- "$@" "$arch-$release $release $arch"
+	done
 done
 check_chroots "$@"
