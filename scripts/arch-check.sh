@@ -157,7 +157,7 @@ fi
 # shellcheck disable=SC2016
 package_version()
 {
-	chroot "$1" dpkg-query -W -f='${Package} ${Version}' "$2" 2>/dev/null
+	chroot "$1" dpkg-query -W -f='${Package} ${Version}' "$2" 2>/dev/null || echo "$2, not installed"
 }
 
 # Tells what the real-kernel test did in the chroot, from what CTest kept
@@ -170,13 +170,15 @@ after_test()
 	last=$root/root/tossup/build/Testing/Temporary/LastTest.log
 	said=$(sed -n "s/^fb_qemu: $arch: //p" "$last" | sed -n 1p)
 	booted=$(sed -n "s/^$arch: $emulator, kernel \([^ ,]*\),.*/\1/p" "$last" | sed -n 1p)
-	where="the chroot's $emulator ($(package_version "$root" "$qemu"))"
-	runs_natively "$arch" || where="$where under qemu-user"
 	case $said in
 	"not run, "*)
 		echo "real kernel: $said"
 		return 0
 		;;
+	esac
+	where="the chroot's $emulator ($(package_version "$root" "$qemu"))"
+	runs_natively "$arch" || where="$where under qemu-user"
+	case $said in
 	*" here reached the kernel's first line "*) ;;
 	*)
 		took=$(sed -n 's/^both boots took \([0-9]*\) s$/\1/p' "$last" | sed -n 1p)

@@ -176,8 +176,9 @@ args16="console=$console $args16"
 # How long QEMU under qemu-user gets to show the kernel's first line.
 first_line_limit=480
 
-# Starts boot NAME's QEMU in the background with its serial console in
-# a file, the kernel's messages not quietened: NAME KERNEL_ARGS OPTION...
+# Starts boot NAME's QEMU in the background with the options that
+# fb_qemu gives it, but the serial console to a file, no QMP and the
+# kernel's messages not quietened: NAME KERNEL_ARGS OPTION...
 start_console() {
 	name=$1
 	append=$2
