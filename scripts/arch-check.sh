@@ -12,11 +12,11 @@
 # has not, mounts binfmt_misc and registers the emulator, and undoes
 # that at exit.
 #
-# The real-kernel test runs whole in the chroot, on its own QEMU, but
-# for Debian 13 under qemu-user (see pixels_on_host): there the pixel
-# boots move to this machine's QEMU, and the chroot's QEMU has to start
-# with the test's machine, devices and kernel and reach the kernel's
-# first line. One line per chroot tells how both commands went and which
+# The real-kernel test runs whole in the chroot, on its own QEMU, where
+# the chroot runs natively; under qemu-user (see pixels_on_host) the
+# pixel boots move to this machine's QEMU, and the chroot's QEMU has to
+# start with the test's machine, devices and kernel and reach the
+# kernel's first line. One line per chroot tells how both commands went and which
 # QEMU did what.
 #
 #   arch-check.sh [RELEASE...] [ARCH...]
@@ -94,16 +94,18 @@ more_cleanup()
 }
 start_run
 
-# Under qemu-user, Debian 13's QEMU boots the kernel far too slowly for
-# the test's limits: on 15 cores arm64's showed no line in the 240 s of
-# a boot, armhf's needed 192 s; Debian 12's boot arm64 in 70 s and armhf
-# in 130 s. There the suite runs with TOSSUP_QEMU_ON_HOST=1: the
-# chroot's QEMU starts each boot's machine, device and kernel and must
-# reach the kernel's first line, and this machine's QEMU then runs the
-# pixel boots with the chroot's kernel and tossup.
+# Under qemu-user, the chroot's QEMU boots the kernel far too slowly for
+# the test's limits, measured on 15 cores with the chroots side by side:
+# Debian 13's arm64 showed no line in the 240 s of a boot, and its armhf
+# took 190 s; Debian 12's armhf once 130 s, and once no screendump in 24
+# caught the short spin; Debian 12's arm64 took 70 to 95 s. So there the
+# suite runs with TOSSUP_QEMU_ON_HOST=1: the chroot's QEMU starts each
+# boot's machine, device and kernel and must reach the kernel's first
+# line, and this machine's QEMU then runs the pixel boots with the
+# chroot's kernel, busybox and tossup.
 pixels_on_host()
 {
-	! runs_natively "$1" && [ "$2" != bookworm ]
+	! runs_natively "$1"
 }
 
 foreign=
@@ -111,12 +113,10 @@ host_emulators=
 for arch in $arches; do
 	runs_natively "$arch" && continue
 	foreign="$foreign $arch"
-	for release in $releases; do
-		if pixels_on_host "$arch" "$release"; then
-			arch_packages "$arch"
-			host_emulators="$host_emulators $qemu"
-		fi
-	done
+	if pixels_on_host "$arch"; then
+		arch_packages "$arch"
+		host_emulators="$host_emulators $qemu"
+	fi
 done
 
 if [ -n "$foreign" ]; then
@@ -209,7 +209,7 @@ for release in $releases; do
 	for arch in $arches; do
 		# s390x on trixie only when named: its packages are not all on the mirror.
 		[ "$release/$arch" != trixie/s390x ] || [ -n "$asked" ] || continue
-		if pixels_on_host "$arch" "$release"; then
+		if pixels_on_host "$arch"; then
 			set -- "$@" "$arch-$release $release $arch TOSSUP_QEMU_ON_HOST=1"
 		else
 			set -- "$@" "$arch-$release $release $arch"
