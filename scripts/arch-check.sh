@@ -1,28 +1,33 @@
 #!/bin/sh
 # arch-check.sh: tries the README's quick start as fresh-check.sh does,
-# on bare Debian 12 (bookworm) systems of the other architectures that
-# Debian builds tossup for: arm64, armhf, i386 and big-endian s390x. Each
-# gets a minimal chroot of its own (debootstrap --variant=minbase, made
-# once and cached) with a clean clone of the current commit, in which the
-# two commands of the README's first code block run exactly as written.
-# An architecture this machine cannot run itself runs through qemu-user:
-# the script installs qemu-user-static and, where the machine has not,
-# mounts binfmt_misc and registers the emulator, and undoes that at exit.
+# on bare Debian 12 (bookworm) and Debian 13 (trixie) systems of the
+# other architectures that Debian builds tossup for: arm64, armhf, i386
+# and big-endian s390x. Each gets a minimal chroot of its own
+# (debootstrap --variant=minbase, made once and cached) with a clean
+# clone of the current commit, in which the two commands of the README's
+# first code block run exactly as written; scripts/deps.sh installs
+# there what a user's would, the architecture's kernel and QEMU
+# included. An architecture this machine cannot run itself runs through
+# qemu-user: the script installs qemu-user-static and, where the machine
+# has not, mounts binfmt_misc and registers the emulator, and undoes
+# that at exit.
 #
-# QEMU's system emulator under qemu-user would be far too slow, so in a
-# foreign chroot the suite leaves its real-kernel test to the host
-# (TOSSUP_QEMU_ON_HOST=1 in the commands' environment), and the script
-# then runs that test with this machine's own QEMU, booting the
-# architecture's Debian kernel (fetched with apt-get download in the
-# chroot and unpacked, so no initramfs is built under emulation) with the
-# tossup built in the chroot. One line per architecture tells how both
-# commands went and which QEMU booted the real kernel.
+# The real-kernel test runs whole in the chroot, on its own QEMU, where
+# the chroot runs natively; under qemu-user (see pixels_on_host) the
+# pixel boots move to this machine's QEMU, and the chroot's QEMU has to
+# start with the test's machine, devices and kernel and reach the
+# kernel's first line. One line per chroot tells how both commands went and which
+# QEMU did what.
 #
-#   arch-check.sh [ARCH...]      (default: arm64 armhf i386 s390x)
+#   arch-check.sh [RELEASE...] [ARCH...]
+#
+# RELEASE is bookworm or trixie (default: both), ARCH arm64, armhf, i386
+# or s390x (default: all four, but s390x on trixie only when named:
+# Debian 13's s390x packages are not all on the mirror).
 #
 # Needs root. The cache lives in $TOSSUP_ARCH_CACHE, else
 # $XDG_CACHE_HOME/tossup-arch-check, else /var/cache/tossup-arch-check,
-# with the logs of the last run of each architecture under logs/.
+# with the logs of the last run of each chroot under logs/.
 # Everything is unmounted and removed on every exit. It fails, never
 # skips. What it shares with fresh-check.sh is in scripts/chroots.sh.
 set -eu
@@ -34,9 +39,18 @@ tool="arch-check"
 # shellcheck source=scripts/arch-packages.sh
 . scripts/arch-packages.sh
 
-release=bookworm
-arches=${*:-arm64 armhf i386 s390x}
-# The real-kernel test on the host gets this long.
+releases=
+arches=
+for word in "$@"; do
+	case $word in
+	bookworm | trixie) releases="$releases $word" ;;
+	*) arches="$arches $word" ;;
+	esac
+done
+releases=${releases:-bookworm trixie}
+asked=$arches
+arches=${arches:-arm64 armhf i386 s390x}
+# The pixel boots on this machine get this long.
 host_qemu_timeout=1200
 binfmt=/proc/sys/fs/binfmt_misc
 
@@ -80,13 +94,29 @@ more_cleanup()
 }
 start_run
 
+# Under qemu-user, the chroot's QEMU boots the kernel far too slowly for
+# the test's limits, measured on 15 cores with the chroots side by side:
+# Debian 13's arm64 showed no line in the 240 s of a boot, and its armhf
+# took 190 s; Debian 12's armhf once 130 s, and once no screendump in 24
+# caught the short spin; Debian 12's arm64 took 70 to 95 s. So there the
+# suite runs with TOSSUP_QEMU_ON_HOST=1: the chroot's QEMU starts each
+# boot's machine, device and kernel and must reach the kernel's first
+# line, and this machine's QEMU then runs the pixel boots with the
+# chroot's kernel, busybox and tossup.
+pixels_on_host()
+{
+	! runs_natively "$1"
+}
+
 foreign=
 host_emulators=
 for arch in $arches; do
 	runs_natively "$arch" && continue
 	foreign="$foreign $arch"
-	arch_packages "$arch"
-	host_emulators="$host_emulators $qemu"
+	if pixels_on_host "$arch"; then
+		arch_packages "$arch"
+		host_emulators="$host_emulators $qemu"
+	fi
 done
 
 if [ -n "$foreign" ]; then
@@ -106,9 +136,11 @@ if [ -n "$foreign" ]; then
 		fi
 		grep -qx enabled "$binfmt/$name" || die "$name is registered with binfmt_misc but disabled"
 	done
+fi
 
+if [ -n "$(echo "$host_emulators" | tr -d ' ')" ]; then
 	# The host's half of the real-kernel test: its checker, from this commit.
-	say "building fb_qemu on this machine for the real-kernel tests"
+	say "building fb_qemu on this machine for the pixel boots of the real-kernel tests"
 	sh scripts/deps.sh test >&2
 	if ! { git clone -q --no-checkout "$repo" "$run/source" &&
 	    git -C "$run/source" checkout -q --detach "$commit"; }; then
@@ -121,53 +153,67 @@ if [ -n "$foreign" ]; then
 		die "fb_qemu does not build here (see $cache/logs/host-build.log)"
 fi
 
-# The real-kernel test of a foreign architecture, on this machine's QEMU.
+# A package's name and version as installed in the chroot at $1.
+# shellcheck disable=SC2016
+package_version()
+{
+	chroot "$1" dpkg-query -W -f='${Package} ${Version}' "$2" 2>/dev/null || echo "$2, not installed"
+}
+
+# Tells what the real-kernel test did in the chroot, from what CTest kept
+# of its output, and runs its pixel boots on this machine's QEMU where
+# they were left to it.
 after_test()
 {
 	key=$1 root=$2 arch=$3 log=$4
-	if runs_natively "$arch"; then
-		echo "real kernel: fb_qemu in the suite, on the chroot's own QEMU"
-		return 0
-	fi
 	arch_packages "$arch"
-	kernel_root=
-	if [ -n "$kernel" ]; then
-		image=$(chroot "$root" apt-cache depends "$kernel" |
-		    sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | sed -n 1p)
-		[ -n "$image" ] || { echo "no kernel image behind $kernel"; return 1; }
-		chroot "$root" /bin/sh -c "cd /var/cache/apt/archives && apt-get download -q $image" \
-		    >"$log" 2>&1 || { echo "apt-get download $image failed"; return 1; }
-		kernel_root=$run/$key-kernel
-		mkdir "$kernel_root"
-		for deb in "$root/var/cache/apt/archives/${image}_"*.deb; do
-			dpkg-deb -x "$deb" "$kernel_root" ||
-				{ echo "cannot unpack $deb"; return 1; }
-		done
-	fi
+	last=$root/root/tossup/build/Testing/Temporary/LastTest.log
+	said=$(sed -n "s/^fb_qemu: $arch: //p" "$last" | sed -n 1p)
+	booted=$(sed -n "s/^$arch: $emulator, kernel \([^ ,]*\),.*/\1/p" "$last" | sed -n 1p)
+	case $said in
+	"not run, "*)
+		echo "real kernel: $said"
+		return 0
+		;;
+	esac
+	where="the chroot's $emulator ($(package_version "$root" "$qemu"))"
+	runs_natively "$arch" || where="$where under qemu-user"
+	case $said in
+	*" here reached the kernel's first line "*) ;;
+	*)
+		took=$(sed -n 's/^both boots took \([0-9]*\) s$/\1/p' "$last" | sed -n 1p)
+		[ -n "$took" ] || { echo "no line of the real-kernel test in $last"; return 1; }
+		echo "real kernel: $booted's pixel boots passed on $where in $took s"
+		return 0
+		;;
+	esac
+	reached=${said#*"first line on the serial console with "}
+	reached=${reached%%;*}
 	status=0
-	# shellcheck disable=SC2086
-	env TOSSUP_QEMU_GUEST_ROOT="$root" ${kernel_root:+TOSSUP_QEMU_KERNEL_ROOT="$kernel_root"} \
+	env TOSSUP_QEMU_GUEST_ROOT="$root" \
 	    timeout --kill-after=30 "$host_qemu_timeout" sh "$run/source/tests/fb_qemu_test.sh" \
 	    "$run/source/tests/qemu/init" "$root/root/tossup/build/tossup" \
 	    "$root/root/tossup/build/tests/stand_in.so" "$run/host-build/tests/fb_qemu" \
-	    </dev/null >>"$log" 2>&1 || status=$?
-	if [ -z "$kernel" ]; then
-		[ "$status" -eq 0 ] || { echo "the real-kernel test exited with $status"; return 1; }
-		echo "real kernel: $(tail -n 1 "$log")"
-		return 0
-	fi
-	qemu_version=$(dpkg-query -W -f='${Version}' "$qemu")
+	    </dev/null >"$log" 2>&1 || status=$?
+	# shellcheck disable=SC2016
+	here="this machine's $emulator ($(dpkg-query -W -f='${Package} ${Version}' "$qemu"))"
 	[ "$status" -eq 0 ] ||
-		{ echo "the real-kernel test on the host's $emulator exited with $status"; return 1; }
-	echo "real kernel: $image passed on the host's $emulator ($qemu $qemu_version)"
+		{ echo "the pixel boots on $here exited with $status"; return 1; }
+	took=$(sed -n 's/^both boots took \([0-9]*\) s$/\1/p' "$log")
+	echo "real kernel: $where reached $booted's first line with $reached;" \
+	    "the pixel boots passed on $here in $took s"
 }
 
 set --
-for arch in $arches; do
-	if runs_natively "$arch"; then
-		set -- "$@" "$arch $release $arch"
-	else
-		set -- "$@" "$arch $release $arch TOSSUP_QEMU_ON_HOST=1"
-	fi
+for release in $releases; do
+	for arch in $arches; do
+		# s390x on trixie only when named: its packages are not all on the mirror.
+		[ "$release/$arch" != trixie/s390x ] || [ -n "$asked" ] || continue
+		if pixels_on_host "$arch"; then
+			set -- "$@" "$arch-$release $release $arch TOSSUP_QEMU_ON_HOST=1"
+		else
+			set -- "$@" "$arch-$release $release $arch"
+		fi
+	done
 done
 check_chroots "$@"

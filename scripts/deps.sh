@@ -7,10 +7,6 @@
 # of this machine's architecture (dpkg --print-architecture). A package
 # that Debian does not build for the architecture is left out, with a
 # line that names it.
-#
-# With TOSSUP_QEMU_ON_HOST=1 (set by scripts/arch-check.sh in a chroot of
-# a foreign architecture) the kernel and the emulator are left out: the
-# host's own QEMU boots the real-kernel test there.
 set -eu
 
 # How long an install waits for another apt or dpkg to let go of its lock.
@@ -21,10 +17,6 @@ arch=$(dpkg --print-architecture)
 # shellcheck source=scripts/arch-packages.sh
 . "$(dirname "$0")/arch-packages.sh"
 arch_packages "$arch"
-if [ -n "${TOSSUP_QEMU_ON_HOST:-}" ] && [ -n "$kernel$qemu" ]; then
-	echo "deps.sh: leaving out $kernel and $qemu: the host's QEMU runs the real-kernel test (TOSSUP_QEMU_ON_HOST)" >&2
-	kernel='' qemu=''
-fi
 
 build_packages="cmake make g++ libx11-dev"
 test_packages="$build_packages libgtest-dev libgmock-dev xvfb xfonts-base x11-xserver-utils tmux

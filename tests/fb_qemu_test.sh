@@ -12,8 +12,10 @@
 # that architecture's kernel, from DIR or from TOSSUP_QEMU_KERNEL_ROOT
 # (a directory holding boot/ and lib/modules/), with busybox and the
 # libraries from DIR, and TOSSUP and STAND_IN built there. Without DIR,
-# TOSSUP_QEMU_ON_HOST=1 says that the host runs the test that way, and
-# the test only says so.
+# TOSSUP_QEMU_ON_HOST=1 says that the host runs the test that way (in a
+# chroot under qemu-user, where this emulator would boot far too
+# slowly): then each boot's machine, device and kernel only start here,
+# and must show the kernel's first line on the serial console.
 # With TOSSUP_QEMU_SCREENS=DIR a run that passes leaves the screendumps
 # of the final frames in DIR, as drm32.ppm and vesa16.ppm (cirrus16.ppm
 # on ARM).
@@ -38,10 +40,6 @@ if [ -n "$guest" ]; then
 	hint="install it in $guest"
 else
 	arch=$(dpkg --print-architecture)
-	if [ "${TOSSUP_QEMU_ON_HOST:-}" = 1 ]; then
-		echo "fb_qemu: $arch: left to the host's QEMU (TOSSUP_QEMU_ON_HOST)"
-		exit 0
-	fi
 	hint="sh scripts/deps.sh test installs it"
 fi
 kernel_root=${TOSSUP_QEMU_KERNEL_ROOT:-$guest}
@@ -75,8 +73,10 @@ arm64 | armhf)
 		machine="-M virt,highmem=off"
 	fi
 	console=ttyAMA0
-	device32=bochs-display
-	device16=cirrus-vga
+	# virt has no BIOS to run a card's option ROM, and qemu-system-arm
+	# does not bring the files of one (seabios does, for x86): none asked.
+	device32=bochs-display,romfile=
+	device16=cirrus-vga,romfile=
 	name16=cirrus16
 	title16="cirrus DRM framebuffer"
 	# The VGA ports are at the start of virt's PCI I/O window.
@@ -170,6 +170,62 @@ sh "$(dirname "$init")/initramfs.sh" "$dir/initrd.gz" "$tossup" "$stand_in" "$in
     "$guest" "$(modules_of "$release")" $drivers
 echo "$arch: $emulator, kernel $release, initramfs of $(wc -c <"$dir/initrd.gz") bytes"
 
+args32="console=$console video=Virtual-1:800x600-32 tossup_drm=bochs"
+args16="console=$console $args16"
+
+# How long QEMU under qemu-user gets to show the kernel's first line.
+first_line_limit=480
+
+# Starts boot NAME's QEMU in the background with the options that
+# fb_qemu gives it, but the serial console to a file, no QMP and the
+# kernel's messages not quietened: NAME KERNEL_ARGS OPTION...
+start_console() {
+	name=$1
+	append=$2
+	shift 2
+	"$qemu" -accel tcg -m 256 -no-reboot -nodefaults -display none \
+	    -serial "file:$dir/$name.serial" -monitor none \
+	    -kernel "$kernel" -initrd "$dir/initrd.gz" -append "panic=1 $append" "$@" \
+	    </dev/null >"$dir/$name.qemu" 2>&1 &
+	pids="$pids $!"
+}
+
+# Waits for the first line of boot NAME's console, QEMU's pid $2 and
+# device $3, prints it, and sets $reached to the device and how long it
+# took; fails with QEMU's messages if QEMU ended or timed out first. Run
+# in this shell, not a subshell, which would not see QEMU end.
+first_line() {
+	while :; do
+		line=$(sed -n '/Linux/{p;q}' "$dir/$1.serial" 2>/dev/null)
+		[ -z "$line" ] || break
+		waited=$(($(date +%s) - began))
+		if ! kill -0 "$2" 2>/dev/null || [ "$waited" -ge "$first_line_limit" ]; then
+			echo "FAIL: $emulator with $3 did not reach the kernel's first line ($waited s)"
+			cat "$dir/$1.qemu"
+			return 1
+		fi
+		sleep 1
+	done
+	reached="$3 in $(($(date +%s) - began)) s"
+	echo "$1: $line"
+}
+
+if [ -z "$guest" ] && [ "${TOSSUP_QEMU_ON_HOST:-}" = 1 ]; then
+	began=$(date +%s)
+	# shellcheck disable=SC2086 # the machine's options are words
+	start_console drm32 "$args32" $machine -device "$device32"
+	console32=$!
+	# shellcheck disable=SC2086
+	start_console "$name16" "$args16" $machine -device "$device16"
+	console16=$!
+	first_line drm32 "$console32" "$device32" || exit 1
+	reached32=$reached
+	first_line "$name16" "$console16" "$device16" || exit 1
+	echo "fb_qemu: $arch: $emulator here reached the kernel's first line on the serial console with" \
+	    "$reached32 and with $reached; the pixel boots are left to the host's QEMU (TOSSUP_QEMU_ON_HOST)"
+	exit 0
+fi
+
 # One boot in the background: NAME XRES YRES BPP FACE KERNEL_ARGS OPTION...
 start() {
 	name=$1
@@ -183,11 +239,10 @@ start() {
 # The two boots run side by side; each QEMU ends with its fb_qemu.
 began=$(date +%s)
 # shellcheck disable=SC2086 # the machine's options are words
-start drm32 800 600 32 Heads "console=$console video=Virtual-1:800x600-32 tossup_drm=bochs" \
-    $machine -device "$device32"
+start drm32 800 600 32 Heads "$args32" $machine -device "$device32"
 drm32=$!
 # shellcheck disable=SC2086
-start "$name16" 640 480 16 Tails "console=$console $args16" $machine -device "$device16"
+start "$name16" 640 480 16 Tails "$args16" $machine -device "$device16"
 boot16=$!
 
 status32=0
