@@ -34,6 +34,7 @@ constexpr unsigned text_final_hold = 2;
 
 constexpr useconds_t fb_frame_delay = 50000;
 constexpr useconds_t fb_final_hold = 2000000;
+constexpr uint32_t fb_warm_side = 64;	/* pixels: the square the frame's code first runs on */
 
 void
 run_text_view(const char *label)
@@ -49,7 +50,44 @@ run_text_view(const char *label)
 	sleep(text_final_hold);
 }
 
-/* Plays the spin on the opened device fd, which the caller closes. */
+/*
+ * Runs the frame's code once, before the device is mapped, on a small
+ * coin in memory of the program's own, labelled as the final frame is:
+ * code run for the first time pays for the page faults and cache misses
+ * of its text and its stack, which would otherwise fall in the first
+ * frame and in the final one, the first with a mark.
+ */
+void
+warm_frame_code(uint32_t bits_per_pixel, const char *label)
+{
+	unsigned char pixels[fb_warm_side * fb_warm_side * 4];
+	const fb_screen screen = {pixels, sizeof pixels, fb_warm_side, fb_warm_side,
+	    bits_per_pixel, fb_warm_side * 4};
+
+	draw_fb_detailed_coin(screen, fb_warm_side / 2, fb_warm_side / 2, fb_warm_side / 8, label);
+}
+
+/* The spin at the radii given, then the final frame, on the mapped screen. */
+void
+play_fb_frames(const fb_screen &screen, const int radii[spin_frames], int full_radius,
+    const char *label)
+{
+	const int cx = static_cast<int>(screen.xres / 2);
+	const int cy = static_cast<int>(screen.yres / 2);
+
+	for (int frame = 0; frame < spin_frames; frame++) {
+		draw_fb_detailed_coin(screen, cx, cy, radii[frame], "");
+		usleep(fb_frame_delay);
+	}
+	draw_fb_detailed_coin(screen, cx, cy, full_radius, label);
+	usleep(fb_final_hold);
+}
+
+/*
+ * Plays the spin on the opened device fd, which the caller closes. The
+ * radii are worked out before the device is mapped, as the frame's code
+ * is first run: the sine's first calls fault in libm's code and tables.
+ */
 void
 run_fb_view(int fd, const char *label)
 {
@@ -64,6 +102,11 @@ run_fb_view(int fd, const char *label)
 		perror("Error reading variable information");
 		return;
 	}
+	const int full_radius = static_cast<int>(std::min(var.xres, var.yres) / 8);
+	int radii[spin_frames];
+	for (int frame = 0; frame < spin_frames; frame++)
+		radii[frame] = spin_radius(frame, full_radius);
+	warm_frame_code(var.bits_per_pixel, label);
 	/*
 	 * In 64 bits: a 32-bit product of two device fields can wrap. A
 	 * length that a machine's size_t cannot hold is more than it can
@@ -82,16 +125,7 @@ run_fb_view(int fd, const char *label)
 	}
 	const fb_screen screen = {static_cast<unsigned char *>(map), length, var.xres,
 	    var.yres, var.bits_per_pixel, fix.line_length};
-	const int cx = static_cast<int>(var.xres / 2);
-	const int cy = static_cast<int>(var.yres / 2);
-	const int full_radius = static_cast<int>(std::min(var.xres, var.yres) / 8);
-
-	for (int frame = 0; frame < spin_frames; frame++) {
-		draw_fb_detailed_coin(screen, cx, cy, spin_radius(frame, full_radius), "");
-		usleep(fb_frame_delay);
-	}
-	draw_fb_detailed_coin(screen, cx, cy, full_radius, label);
-	usleep(fb_final_hold);
+	play_fb_frames(screen, radii, full_radius, label);
 	munmap(map, length);
 }
 
