@@ -31,7 +31,7 @@
 #include "text_coin.h"
 #include "tossup.h"
 
-namespace {
+namespace fb_bench {
 
 // The text view's frame, as animation.cpp draws it.
 constexpr int text_full_radius = 12;
@@ -461,7 +461,7 @@ private:
 	std::map<std::string, std::map<std::string, Entry>> table;
 };
 
-}  // namespace
+}  // namespace fb_bench
 
 int
 main(int argc, char **argv)
@@ -469,7 +469,7 @@ main(int argc, char **argv)
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
-	RatioReporter reporter;
+	fb_bench::RatioReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 	benchmark::Shutdown();
 	return 0;
