@@ -89,15 +89,6 @@ work_out_ahead(fb_writer &w, fb_frame_rows &rows, size_t first)
 	    room / static_cast<size_t>(ahead) / fb_cache_line * fb_cache_line : 0;
 
 	for (int64_t i = 0; i < ahead; i++) {
-		/*
-		 * The row's place is fetched while its share leaves: a store
-		 * that misses the cache holds up every store behind it in the
-		 * store buffer, the non-temporal ones too, until the line is in.
-		 */
-		const auto *place = reinterpret_cast<const unsigned char *>(
-		    &rows.above[rows.disc.cy - (rows.y0 + i)]);
-		__builtin_prefetch(place, 1);
-		__builtin_prefetch(place + sizeof *rows.above - 1, 1);
 		zero_to(w, w.at + share);
 		fb_row row;
 		work_out(rows, rows.y0 + i, row);
