@@ -10,7 +10,7 @@
 # included. An architecture this machine cannot run itself runs through
 # qemu-user: the script installs qemu-user-static and, where the machine
 # has not, mounts binfmt_misc and registers the emulator, and undoes
-# that at exit.
+# that at exit unless another run still uses them.
 #
 # The real-kernel test runs whole in the chroot, on its own QEMU, where
 # the chroot runs natively; under qemu-user (see pixels_on_host) the
@@ -80,17 +80,41 @@ runs_natively()
 cache_dir=${TOSSUP_ARCH_CACHE:-${XDG_CACHE_HOME:+$XDG_CACHE_HOME/tossup-arch-check}}
 cache_dir=${cache_dir:-/var/cache/tossup-arch-check}
 
-mounted_binfmt=
-registered=
-# Takes back the emulators this run registered, and binfmt_misc if it
-# mounted it; chroots.sh calls it on exit.
+# binfmt_misc is the machine's, not the cache's: runs with other caches
+# may use the emulators at the same time. Each run holds a shared lock
+# on $binfmt_users while it does; what the runs registered and mounted
+# is listed in $binfmt_state, and the last run to leave takes it back.
+# $binfmt_setup keeps two runs from registering or taking back at once.
+binfmt_users=/run/tossup-arch-check.binfmt.users
+binfmt_setup=/run/tossup-arch-check.binfmt.setup
+binfmt_state=/run/tossup-arch-check.binfmt
+binfmt_held=
+# Takes back the emulators that the runs registered, and binfmt_misc if
+# one mounted it, unless another run still uses them; chroots.sh calls
+# it on exit.
 # shellcheck disable=SC2317
 more_cleanup()
 {
-	for name in $registered; do
-		echo -1 >"$binfmt/$name" 2>/dev/null || :
-	done
-	[ -z "$mounted_binfmt" ] || umount "$binfmt" 2>/dev/null || :
+	[ -n "$binfmt_held" ] || return 0
+	flock -x 7
+	# The locks' files stay open in whatever this run left running.
+	if ! flock -x -n 8; then
+		flock -u 8
+		flock -u 7
+		return 0
+	fi
+	while read -r name; do
+		case $name in
+		binfmt_misc) ;;
+		*) echo -1 >"$binfmt/$name" 2>/dev/null || : ;;
+		esac
+	done <"$binfmt_state"
+	if grep -qx binfmt_misc "$binfmt_state"; then
+		umount "$binfmt" 2>/dev/null || :
+	fi
+	rm -f "$binfmt_state"
+	flock -u 8
+	flock -u 7
 }
 start_run
 
@@ -122,9 +146,14 @@ done
 if [ -n "$foreign" ]; then
 	# shellcheck disable=SC2086
 	host_packages qemu-user-static $host_emulators
+	exec 7>>"$binfmt_setup" 8>>"$binfmt_users"
+	flock -x 7
+	flock -s 8
+	binfmt_held=1
+	touch "$binfmt_state"
 	if [ ! -e "$binfmt/register" ]; then
 		mount -t binfmt_misc binfmt_misc "$binfmt" || die "cannot mount binfmt_misc on $binfmt"
-		mounted_binfmt=1
+		echo binfmt_misc >>"$binfmt_state"
 	fi
 	for arch in $foreign; do
 		name=qemu-$(user_name "$arch")
@@ -132,10 +161,11 @@ if [ -n "$foreign" ]; then
 			conf=/usr/lib/binfmt.d/$name.conf
 			[ -f "$conf" ] || die "qemu-user-static has no $conf"
 			cat "$conf" >"$binfmt/register" || die "cannot register $name with binfmt_misc"
-			registered="$registered $name"
+			echo "$name" >>"$binfmt_state"
 		fi
 		grep -qx enabled "$binfmt/$name" || die "$name is registered with binfmt_misc but disabled"
 	done
+	flock -u 7
 fi
 
 if [ -n "$(echo "$host_emulators" | tr -d ' ')" ]; then
