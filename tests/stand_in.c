@@ -715,11 +715,13 @@ begin_first_frame(void)
 static int
 end_frame(void)
 {
-	const uint64_t end = now_ns();
-	const long faults = faults_now();
+	uint64_t end;
+	long faults;
 
 	if (!timing_frames() || map_base == NULL || nframe_times == FRAME_TIMES_MAX)
 		return 0;
+	end = now_ns();
+	faults = faults_now();
 	frame_times[nframe_times].frame_ns = end - frame_began_ns;
 	frame_times[nframe_times].faults = faults - frame_began_faults;
 	return 1;
