@@ -106,7 +106,7 @@ more_cleanup()
 	while read -r name; do
 		case $name in
 		binfmt_misc) ;;
-		*) echo -1 >"$binfmt/$name" 2>/dev/null || : ;;
+		*) { echo -1 >"$binfmt/$name"; } 2>/dev/null || : ;;
 		esac
 	done <"$binfmt_state"
 	if grep -qx binfmt_misc "$binfmt_state"; then
