@@ -15,8 +15,9 @@
 # runs, and their lowest and highest, of frames / fills: the whole run's
 # 61 frames, the run without its first frame, the first frame and the
 # second (each of which pays for code and data the process uses for the
-# first time; the first frame's page faults are given), the final frame
-# and the worst frame.
+# first time; the first frame's page faults are given), the final frame,
+# each run's worst frame, and the slowest frame over the runs (per frame
+# number the median over the runs, the largest of these).
 #
 # The stand-in's mapping is fresh anonymous memory, whose first touch
 # of each page faults (some 2.5 us a page here, 40 fills' worth in the
@@ -128,12 +129,27 @@ summarise()
 				else printf " %5.2f %-11s", m, sprintf("(%.2f-%.2f)", v[1], v[NR])
 			}'
 	done
+	# The slowest frame as the runs draw it: per frame number the median
+	# of its ratios over the runs, and the largest of those (a single
+	# run's worst frame is mostly one interrupt's or one fill's noise).
+	for f in "$work"/p$1-$2-*; do
+		awk '{ printf "%d %.4f\n", NR, $1 / $2 }' "$f"
+	done | sort -k1,1n -k2,2g | awk '
+		{ v[$1, ++n[$1]] = $2; if ($1 > last) last = $1 }
+		END {
+			for (i = 1; i <= last; i++) {
+				c = n[i]
+				m = c % 2 ? v[i, (c + 1) / 2] : (v[i, c / 2] + v[i, c / 2 + 1]) / 2
+				if (m > most) { most = m; at = i }
+			}
+			printf "  %5.2f (frame %d)", most, at
+		}'
 	echo
 }
 
 printf '\nframes / fills, medians (lowest-highest) of %s runs\n' "$runs"
-printf '%-13s %-17s %-17s %-17s %-17s %-17s %-17s %s\n' screen run "run from 2nd" first \
-    second final worst faults
+printf '%-13s %-17s %-17s %-17s %-17s %-17s %-17s %-6s %s\n' screen run "run from 2nd" first \
+    second final worst faults "slowest frame"
 i=0
 for p in "$tossup" $others; do
 	echo "$p"

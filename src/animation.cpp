@@ -35,6 +35,8 @@ constexpr unsigned text_final_hold = 2;
 constexpr useconds_t fb_frame_delay = 50000;
 constexpr useconds_t fb_final_hold = 2000000;
 constexpr uint32_t fb_warm_side = 64;	/* pixels: the square the frame's code first runs on */
+constexpr size_t fb_stack_touched = 2 * sizeof(fb_frame_rows);	/* bytes: more than a frame's stack */
+constexpr size_t fb_page_step = 4096;	/* bytes: the smallest page there is */
 
 void
 run_text_view(const char *label)
@@ -67,6 +69,20 @@ warm_frame_code(uint32_t bits_per_pixel, const char *label)
 	draw_fb_detailed_coin(screen, fb_warm_side / 2, fb_warm_side / 2, fb_warm_side / 8, label);
 }
 
+/*
+ * Touches the stack that the frames will use below the caller, a page
+ * at a time: the first touch of a stack page is a page fault, which
+ * would otherwise fall in the first frames as their coins grow.
+ */
+void
+touch_frame_stack()
+{
+	volatile unsigned char stack[fb_stack_touched];
+
+	for (size_t o = 0; o < sizeof stack; o += fb_page_step)
+		stack[o] = 0;
+}
+
 /* The spin at the radii given, then the final frame, on the mapped screen. */
 void
 play_fb_frames(const fb_screen &screen, const int radii[spin_frames], int full_radius,
@@ -86,7 +102,8 @@ play_fb_frames(const fb_screen &screen, const int radii[spin_frames], int full_r
 /*
  * Plays the spin on the opened device fd, which the caller closes. The
  * radii are worked out before the device is mapped, as the frame's code
- * is first run: the sine's first calls fault in libm's code and tables.
+ * is first run and its stack touched: the sine's first calls fault in
+ * libm's code and tables.
  */
 void
 run_fb_view(int fd, const char *label)
@@ -107,6 +124,7 @@ run_fb_view(int fd, const char *label)
 	for (int frame = 0; frame < spin_frames; frame++)
 		radii[frame] = spin_radius(frame, full_radius);
 	warm_frame_code(var.bits_per_pixel, label);
+	touch_frame_stack();
 	/*
 	 * In 64 bits: a 32-bit product of two device fields can wrap. A
 	 * length that a machine's size_t cannot hold is more than it can

@@ -33,8 +33,9 @@
  *                          frame and of its fill, and the page faults the
  *                          process took during the frame.
  *   STANDIN_FRAME_PREFAULT=1  with the times: the mapping is written once
- *                          at mmap (its pages faulted in) and evicted
- *                          before the first frame begins.
+ *                          at mmap (its pages faulted in), evicted, filled
+ *                          and evicted again before the first frame
+ *                          begins, as before each later one.
  *   STANDIN_FRAME_SLEEP=1  with the times: each sleep shorter than a
  *                          second is slept as asked after the fill, and
  *                          the next frame's fill waits as long as that
@@ -695,8 +696,13 @@ begin_frame(void)
 
 /*
  * The mapping, when asked for, written once and evicted before the
- * first frame. The clock is read once first: its first reading faults
- * in the kernel's page of it, which is no part of a frame.
+ * first frame. The first writing leaves up to a cache's worth of the
+ * mapping's lines dirty (the kernel clears each new page with ordinary
+ * stores), and the first frame after their flush ran up to a third
+ * slower than the later ones on a large mapping; a fill and a flush
+ * then leave the mapping as each later frame meets it. The clock is
+ * read once first: its first reading faults in the kernel's page of it,
+ * which is no part of a frame.
  */
 static void
 begin_first_frame(void)
@@ -706,6 +712,8 @@ begin_first_frame(void)
 	(void)now_ns();
 	if (getenv("STANDIN_FRAME_PREFAULT") != NULL) {
 		memset(map_base, 0, map_length);
+		evict_mapping();
+		fill_mapping();
 		evict_mapping();
 	}
 	begin_frame();
