@@ -29,6 +29,8 @@
 namespace {
 
 constexpr int xvfb_start_limit_ms = 30000;
+constexpr int xvfb_stop_limit_ms = 10000;	/* then the server is killed */
+constexpr int xvfb_stop_poll_ms = 10;
 
 int
 capture_fd(const char *name)
@@ -345,11 +347,24 @@ xvfb_server::xvfb_server(const std::vector<std::string> &options)
 		name = ":" + number;
 }
 
+/*
+ * Asks the server to end, and kills it if it has not within the limit:
+ * under qemu-user, a threaded server's exit can hang for good, and with
+ * it the test that waits.
+ */
 xvfb_server::~xvfb_server()
 {
 	if (pid > 0) {
 		kill(pid, SIGTERM);
-		waitpid(pid, nullptr, 0);
+		pid_t done = 0;
+		for (int waited = 0; done == 0 && waited < xvfb_stop_limit_ms;
+		    waited += xvfb_stop_poll_ms) {
+			done = waitpid(pid, nullptr, WNOHANG);
+			if (done == 0)
+				poll(nullptr, 0, xvfb_stop_poll_ms);
+		}
+		if (done == 0)
+			kill_now();
 	}
 	if (output >= 0)
 		close(output);
