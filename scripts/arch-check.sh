@@ -190,6 +190,12 @@ package_version()
 	chroot "$1" dpkg-query -W -f='${Package} ${Version}' "$2" 2>/dev/null || echo "$2, not installed"
 }
 
+# The seconds that the real-kernel test's pixel boots took, from its output in $1.
+boots_took()
+{
+	sed -n 's/^both boots took \([0-9]*\) s$/\1/p' "$1" | sed -n 1p
+}
+
 # Tells what the real-kernel test did in the chroot, from what CTest kept
 # of its output, and runs its pixel boots on this machine's QEMU where
 # they were left to it.
@@ -211,7 +217,7 @@ after_test()
 	case $said in
 	*" here reached the kernel's first line "*) ;;
 	*)
-		took=$(sed -n 's/^both boots took \([0-9]*\) s$/\1/p' "$last" | sed -n 1p)
+		took=$(boots_took "$last")
 		[ -n "$took" ] || { echo "no line of the real-kernel test in $last"; return 1; }
 		echo "real kernel: $booted's pixel boots passed on $where in $took s"
 		return 0
@@ -229,7 +235,7 @@ after_test()
 	here="this machine's $emulator ($(dpkg-query -W -f='${Package} ${Version}' "$qemu"))"
 	[ "$status" -eq 0 ] ||
 		{ echo "the pixel boots on $here exited with $status"; return 1; }
-	took=$(sed -n 's/^both boots took \([0-9]*\) s$/\1/p' "$log")
+	took=$(boots_took "$log")
 	echo "real kernel: $where reached $booted's first line with $reached;" \
 	    "the pixel boots passed on $here in $took s"
 }

@@ -118,19 +118,10 @@ zone_at(const Surface &s, int64_t x, int64_t y)
 std::string
 first_difference(const Surface &s, const std::vector<unsigned char> &want)
 {
-	for (size_t i = 0; i < want.size(); i++) {
-		if (s.bytes[i] == want[i])
-			continue;
-		if (i < guard_bytes)
-			return "byte " + std::to_string(guard_bytes - i) + " before the mapping";
-		const size_t at = i - guard_bytes;
-		if (at >= s.length)
-			return "byte " + std::to_string(at - s.length) + " past the mapping";
-		const size_t stride = std::max<size_t>(s.stride, 1);
-		return "byte " + std::to_string(at) + " (row " + std::to_string(at / stride) +
-		    ", byte " + std::to_string(at % stride) + " of it) is " +
-		    std::to_string(s.bytes[i]) + ", expected " + std::to_string(want[i]);
-	}
+	for (size_t i = 0; i < want.size(); i++)
+		if (s.bytes[i] != want[i])
+			return fb_reference::place_of(i, guard_bytes, s.length, s.stride) + " is " +
+			    std::to_string(s.bytes[i]) + ", expected " + std::to_string(want[i]);
 	return "";
 }
 

@@ -45,16 +45,11 @@ first_difference(const std::vector<unsigned char> &got,
     int radius, const char *label)
 {
 	for (size_t i = 0; i < got.size(); i++)
-		if (got[i] != want[i]) {
-			const std::string where = i < guard ? "guard before the mapping" :
-			    i >= guard + s.length ? "guard past the mapping" :
-			    "y " + std::to_string((i - guard) / s.stride) + ", byte " +
-			    std::to_string((i - guard) % s.stride) + " of the row";
+		if (got[i] != want[i])
 			return "radius " + std::to_string(radius) + " label \"" + label +
-			    "\" centre (" + std::to_string(cx) + ", " + std::to_string(cy) +
-			    "): byte " + std::to_string(i) + " (" + where + ") is " +
+			    "\" centre (" + std::to_string(cx) + ", " + std::to_string(cy) + "): " +
+			    fb_reference::place_of(i, guard, s.length, s.stride) + " is " +
 			    std::to_string(got[i]) + ", expected " + std::to_string(want[i]);
-		}
 	return "";
 }
 

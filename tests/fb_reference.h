@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace fb_reference {
 
@@ -117,6 +118,23 @@ store(unsigned char *pixels, const stored_area &area, int64_t x, int64_t y, uint
 		const uint16_t word = static_cast<uint16_t>(rgb);
 		memcpy(at, &word, sizeof word);
 	}
+}
+
+/*
+ * Where byte i of a frame's memory lies, for a failure's message: the
+ * mapping of length bytes, stride bytes a row, begins guard bytes in.
+ */
+inline std::string
+place_of(size_t i, size_t guard, size_t length, uint32_t stride)
+{
+	if (i < guard)
+		return "byte " + std::to_string(guard - i) + " before the mapping";
+	const size_t at = i - guard;
+	if (at >= length)
+		return "byte " + std::to_string(at - length) + " past the mapping";
+	const size_t row = std::max<size_t>(stride, 1);
+	return "byte " + std::to_string(at) + " (row " + std::to_string(at / row) + ", byte " +
+	    std::to_string(at % row) + " of it)";
 }
 
 /*

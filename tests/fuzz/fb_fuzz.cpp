@@ -59,10 +59,8 @@ fail(const unsigned char *got, const unsigned char *want, size_t length,
 	size_t i = 0;
 	while (i < length && got[i] == want[i])
 		i++;
-	const size_t stride = std::max<size_t>(line_length, 1);
-	fprintf(stderr, "fb_fuzz: frame differs from the reference at byte %zu "
-	    "(row %zu, byte %zu of it): 0x%02x, expected 0x%02x\n", i, i / stride,
-	    i % stride, got[i], want[i]);
+	fprintf(stderr, "fb_fuzz: frame differs from the reference at %s: 0x%02x, expected 0x%02x\n",
+	    fb_reference::place_of(i, 0, length, line_length).c_str(), got[i], want[i]);
 	abort();
 }
 
