@@ -1,8 +1,9 @@
 #!/bin/sh
 # arch-check.sh: tries the README's quick start as fresh-check.sh does,
-# on bare Debian 12 (bookworm) and Debian 13 (trixie) systems of the
-# other architectures that Debian builds tossup for: arm64, armhf, i386
-# and big-endian s390x. Each gets a minimal chroot of its own
+# on bare Debian 12 (bookworm) and Debian 13 (trixie) systems of every
+# other release architecture: arm64, armel, armhf, i386, ppc64el and
+# big-endian s390x in both, riscv64 in Debian 13 alone, mips64el and
+# mipsel in Debian 12 alone. Each gets a minimal chroot of its own
 # (debootstrap --variant=minbase, made once and cached) with a clean
 # clone of the current commit, in which the two commands of the README's
 # first code block run exactly as written; scripts/deps.sh installs
@@ -21,9 +22,10 @@
 #
 #   arch-check.sh [RELEASE...] [ARCH...]
 #
-# RELEASE is bookworm or trixie (default: both), ARCH arm64, armhf, i386
-# or s390x (default: all four, but s390x on trixie only when named:
-# Debian 13's s390x packages are not all on the mirror).
+# RELEASE is bookworm or trixie (default: both), ARCH one of those above
+# (default: all that the release has). A chroot whose base packages the
+# mirror does not all serve is reported as not checked, and the others
+# go on.
 #
 # Needs root. The cache lives in $TOSSUP_ARCH_CACHE, else
 # $XDG_CACHE_HOME/tossup-arch-check, else /var/cache/tossup-arch-check,
@@ -48,16 +50,15 @@ for word in "$@"; do
 	esac
 done
 releases=${releases:-bookworm trixie}
-asked=$arches
-arches=${arches:-arm64 armhf i386 s390x}
+arches=${arches:-arm64 armel armhf i386 mips64el mipsel ppc64el riscv64 s390x}
 # The pixel boots on this machine get this long.
 host_qemu_timeout=1200
 binfmt=/proc/sys/fs/binfmt_misc
 
 for arch in $arches; do
 	case $arch in
-	arm64 | armhf | i386 | s390x) ;;
-	*) die "unknown architecture '$arch' (arm64, armhf, i386 or s390x)" ;;
+	arm64 | armel | armhf | i386 | mips64el | mipsel | ppc64el | riscv64 | s390x) ;;
+	*) die "unknown architecture '$arch' (arm64, armel, armhf, i386, mips64el, mipsel, ppc64el, riscv64 or s390x)" ;;
 	esac
 done
 host_arch=$(dpkg --print-architecture)
@@ -67,8 +68,17 @@ user_name()
 {
 	case $1 in
 	arm64) echo aarch64 ;;
-	armhf) echo arm ;;
+	armel | armhf) echo arm ;;
+	ppc64el) echo ppc64le ;;
 	*) echo "$1" ;;
+	esac
+}
+
+# Whether Debian release $1 has architecture $2.
+released()
+{
+	case $1/$2 in
+	bookworm/riscv64 | trixie/mips64el | trixie/mipsel) return 1 ;;
 	esac
 }
 
@@ -136,6 +146,7 @@ foreign=
 host_emulators=
 for arch in $arches; do
 	runs_natively "$arch" && continue
+	case " $foreign " in *" $arch "*) continue ;; esac
 	foreign="$foreign $arch"
 	if pixels_on_host "$arch"; then
 		arch_packages "$arch"
@@ -240,16 +251,29 @@ after_test()
 	    "the pixel boots passed on $here in $took s"
 }
 
+# The programs that qemu-user cannot start for an architecture, as the
+# suite's TOSSUP_QEMU_USER_CANNOT takes them: on mips valgrind stops
+# before it writes a line, and on mips64el Xvfb ends with a bus error.
+cannot_start()
+{
+	case $1 in
+	mipsel) echo valgrind ;;
+	mips64el) echo valgrind,Xvfb ;;
+	esac
+}
+
 set --
 for release in $releases; do
 	for arch in $arches; do
-		# s390x on trixie only when named: its packages are not all on the mirror.
-		[ "$release/$arch" != trixie/s390x ] || [ -n "$asked" ] || continue
-		if pixels_on_host "$arch"; then
-			set -- "$@" "$arch-$release $release $arch TOSSUP_QEMU_ON_HOST=1"
-		else
-			set -- "$@" "$arch-$release $release $arch"
+		released "$release" "$arch" || continue
+		words="$arch-$release $release $arch"
+		if ! runs_natively "$arch"; then
+			words="$words TOSSUP_QEMU_USER=1"
+			cannot=$(cannot_start "$arch")
+			[ -z "$cannot" ] || words="$words TOSSUP_QEMU_USER_CANNOT=$cannot"
 		fi
+		pixels_on_host "$arch" && words="$words TOSSUP_QEMU_ON_HOST=1"
+		set -- "$@" "$words"
 	done
 done
 check_chroots "$@"

@@ -1,6 +1,7 @@
 # shellcheck shell=sh disable=SC2034
 # arch-packages.sh: the Debian packages of the real-kernel test for an
-# architecture, in one place for scripts/deps.sh and scripts/arch-check.sh.
+# architecture, and the test tools that Debian does not build there, in
+# one place for scripts/deps.sh, scripts/arch-check.sh and the tests.
 # arch_packages ARCH sets kernel (the kernel's metapackage), qemu (the
 # package of the QEMU system emulator that boots it) and emulator (that
 # emulator's program); all three are empty where Debian's kernel has no
@@ -13,5 +14,18 @@ arch_packages()
 	arm64) kernel=linux-image-arm64 qemu=qemu-system-arm emulator=qemu-system-aarch64 ;;
 	armhf) kernel=linux-image-armmp qemu=qemu-system-arm emulator=qemu-system-arm ;;
 	*) kernel='' qemu='' emulator='' ;;
+	esac
+}
+
+# unbuilt_tools ARCH sets unbuilt to the tools of the test suite that
+# Debian does not build for the architecture: the suite leaves their
+# tests out (tests/tools.cmake), with a line that names them, and
+# scripts/deps.sh finds them missing from apt's lists. Valgrind has no
+# port to armel's processors, nor, in Debian 13, to riscv64.
+unbuilt_tools()
+{
+	case $1 in
+	armel | riscv64) unbuilt=valgrind ;;
+	*) unbuilt='' ;;
 	esac
 }

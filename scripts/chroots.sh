@@ -281,7 +281,18 @@ check_chroot()
 	}
 
 	shows=$cache/logs/$key-debootstrap.log
-	make_base "$key" "$2" "$3" || fail "no chroot: debootstrap failed"
+	if ! make_base "$key" "$2" "$3"; then
+		# A mirror that lacks some of a release's packages for an
+		# architecture is the mirror's gap, not tossup's: told, not failed.
+		if grep -q "^E: Couldn't download packages:" "$shows"; then
+			shows=
+			line "not checked: this machine's mirror does not serve all of the base" \
+			    "packages of Debian's $2 for $3 ($(grep -c "^W: Couldn't download package" \
+			    "$cache/logs/$key-debootstrap.log") not found; see $cache/logs/$key-debootstrap.log)"
+			exit 0
+		fi
+		fail "no chroot: debootstrap failed"
+	fi
 	shows=$logs/chroot.log
 	make_chroot "$root" "$key" "$2" >"$logs/chroot.log" 2>&1 ||
 		fail "no chroot: $(tail -n 1 "$logs/chroot.log")"
@@ -358,7 +369,7 @@ check_chroots()
 	for key in $keys; do
 		if [ -f "$run/$key.line" ]; then
 			cat "$run/$key.line"
-			grep -q "^$tool: ${key}[^:]*: passed: " "$run/$key.line" || failed=1
+			grep -Eq "^$tool: ${key}[^:]*: (passed|not checked): " "$run/$key.line" || failed=1
 		else
 			echo "$tool: $key: FAILED: the check ended early"
 			failed=1

@@ -88,8 +88,8 @@ s390x)
 	exit 0
 	;;
 *)
-	echo "FAIL: fb_qemu: $arch: no QEMU machine with a framebuffer is set up for this architecture"
-	exit 1
+	echo "fb_qemu: $arch: not run, no QEMU machine with a framebuffer is set up for this architecture"
+	exit 0
 	;;
 esac
 

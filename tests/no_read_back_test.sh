@@ -11,6 +11,7 @@
 #
 # Three devices: 32 and 16 bits per pixel, and lines of 172 bytes, which
 # put the coin's rows and the mapping's end part-way into 16-byte units.
+# They run side by side: under emulation each takes many minutes.
 # Lackey's own load-linked/store-conditional spins for good on an arm64
 # that qemu-user emulates; its fallback, which Valgrind offers for arm64
 # and ignores elsewhere, does not.
@@ -23,25 +24,26 @@ command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# xres yres bpp line_length
+# xres yres bpp line_length, in a directory of the check's own
 check()
 {
-	rm -f "$work/range"
+	dir=$work/$1-$2-$3-$4
+	mkdir "$dir"
 	status=0
 	STANDIN_FB=ok STANDIN_FB_XRES=$1 STANDIN_FB_YRES=$2 STANDIN_FB_BPP=$3 \
-	    STANDIN_FB_LINE=$4 STANDIN_FB_RANGE="$work/range" STANDIN_TIME=0 \
-	    STANDIN_SLEEP_LOG="$work/sleeps" LD_PRELOAD="$stand_in" \
+	    STANDIN_FB_LINE=$4 STANDIN_FB_RANGE="$dir/range" STANDIN_TIME=0 \
+	    STANDIN_SLEEP_LOG="$dir/sleeps" LD_PRELOAD="$stand_in" \
 	    valgrind --tool=lackey --trace-mem=yes --sim-hints=fallback-llsc \
-	    --log-file="$work/trace" \
-	    "$tossup" -A </dev/null >"$work/out" 2>"$work/err" || status=$?
-	[ "$status" -eq 0 ] || { echo "$*: exit status $status" >&2; cat "$work/err" >&2; exit 1; }
-	[ -s "$work/range" ] || { echo "$*: the device was not mapped" >&2; exit 1; }
+	    --log-file="$dir/trace" \
+	    "$tossup" -A </dev/null >"$dir/out" 2>"$dir/err" || status=$?
+	[ "$status" -eq 0 ] || { echo "$*: exit status $status" >&2; cat "$dir/err" >&2; exit 1; }
+	[ -s "$dir/range" ] || { echo "$*: the device was not mapped" >&2; exit 1; }
 	# Lackey's lines: " L ADDR,SIZE" (also S and M), addresses in hex;
 	# most of its lines are instructions ("I"), which grep drops. An
 	# address is read as a number only when its digits, padded to one
 	# width, compare near the mapping or equal the mark: under emulation
 	# the trace of millions of lines takes minutes otherwise.
-	grep -E '^ [LSM] ' "$work/trace" | awk -v range="$(cat "$work/range")" -v what="$*" '
+	grep -E '^ [LSM] ' "$dir/trace" | awk -v range="$(cat "$dir/range")" -v what="$*" '
 		function hex(s,    i, v) {
 			s = tolower(s); sub(/^0x/, "", s); v = 0
 			for (i = 1; i <= length(s); i++)
@@ -89,10 +91,20 @@ check()
 				printf "%s: the mapping began and ended %d times in all\n", what, marks
 			exit !(marks == 2 && n["L"] + n["M"] == 0 && n["S"] > 0)
 		}
-	' "$work/trace" || { echo "no_read_back_test.sh: the framebuffer view read its device ($*)" >&2; exit 1; }
+	' || { echo "no_read_back_test.sh: the framebuffer view read its device ($*)" >&2; exit 1; }
+	# The trace is large; what the test needed of it is read.
+	rm -f "$dir/trace"
 }
 
-check 40 30 32 160
-check 40 30 16 80
-check 40 30 32 172
+pids=
+for device in "40 30 32 160" "40 30 16 80" "40 30 32 172"; do
+	# shellcheck disable=SC2086 # the device's four numbers
+	check $device &
+	pids="$pids $!"
+done
+failed=0
+for pid in $pids; do
+	wait "$pid" || failed=1
+done
+[ "$failed" -eq 0 ] || exit 1
 echo "no_read_back_test.sh: nothing read the mapping"

@@ -19,10 +19,13 @@ fail()
 }
 
 # module, the symbols it must define (sorted, one per line): those seen
-# outside it, not hidden helpers such as i386's __x86.get_pc_thunk.bx
+# outside it, not hidden helpers such as i386's __x86.get_pc_thunk.bx.
+# Some machines add a note in brackets after the visibility, such as
+# ppc64's "[<localentry>: 8]" or arm64's "[VARIANT_PCS]"; it is dropped
+# so that the section and the name stay in their columns.
 defines()
 {
-	got=$(readelf -sW "$1" |
+	got=$(readelf -sW "$1" | sed 's/\[[^]]*\]//g' |
 	    awk '$5 != "LOCAL" && $6 == "DEFAULT" && $7 != "UND" && $8 != "" { print $8 }' | sort)
 	[ "$got" = "$2" ] || fail "$1 defines [$got], wants [$2]"
 }

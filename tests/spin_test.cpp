@@ -46,20 +46,54 @@ TEST(SpinRadius, SinglePrecisionHalvesExactly)
 	EXPECT_EQ(spin_radius(50, 60), 30);
 }
 
+// The exact error of the rounded product a * b, by Dekker's product:
+// each factor split into halves of 26 bits, whose products are exact.
+// It needs only correctly rounded arithmetic, not a fused multiply-add,
+// which some machines and emulators compute as a product rounded first.
+// Each operation is a statement of its own, so that it is rounded to
+// double where it is stored, x87 included.
+double
+product_error(double a, double b)
+{
+	constexpr double splitter = 134217729.0;  // 2^27 + 1
+	const double a_scaled = splitter * a;
+	const double a_rest = a_scaled - a;
+	const double a_high = a_scaled - a_rest;
+	const double a_low = a - a_high;
+	const double b_scaled = splitter * b;
+	const double b_rest = b_scaled - b;
+	const double b_high = b_scaled - b_rest;
+	const double b_low = b - b_high;
+	const double product = a * b;
+	const double high_high = a_high * b_high;
+	const double low_high = a_low * b_high;
+	const double high_low = a_high * b_low;
+	const double low_low = a_low * b_low;
+	const double error1 = product - high_high;
+	const double error2 = error1 - low_high;
+	const double error3 = error2 - high_low;
+	return low_low - error3;
+}
+
 // Each angle is k * pi rounded to double, then divided by 60 and rounded
 // once more: a machine that keeps the quotient wider first (the x87)
-// must not round it twice. The residual of a division, taken exactly by
-// fma, is at most half a unit in the last place of the quotient times
-// the divisor when the quotient is correctly rounded.
+// must not round it twice. A correctly rounded product is off by at most
+// half a unit in its last place; the residual of a correctly rounded
+// quotient, turned - angle * 60, by at most that half unit of the
+// quotient times the divisor. The residual is exact as taken here:
+// angle * 60 is close enough to turned that their difference is exact,
+// and the residual itself is a double.
 TEST(SpinRadius, AnglesAreRoundedOnce)
 {
 	for (int k = 0; k < spin_frames; k++) {
 		const double turned = static_cast<double>(k) * spin_pi;
 		const double angle = turned / 60.0;
-		const double product_error = std::fma(static_cast<double>(k), spin_pi, -turned);
-		const double quotient_error = std::fma(-angle, 60.0, turned);
+		const double near_turned = angle * 60.0;
+		const double apart = turned - near_turned;
+		const double quotient_error = apart - product_error(angle, 60.0);
 
-		EXPECT_LE(std::fabs(product_error), (std::nextafter(turned, 200.0) - turned) / 2)
+		EXPECT_LE(std::fabs(product_error(static_cast<double>(k), spin_pi)),
+		    (std::nextafter(turned, 200.0) - turned) / 2)
 		    << "k=" << k;
 		EXPECT_LE(std::fabs(quotient_error), (std::nextafter(angle, 4.0) - angle) / 2 * 60.0)
 		    << "k=" << k;

@@ -61,9 +61,47 @@ else()
   endif()
 endif()
 
+# Tools whose tests are left out, each with a line that says why:
+# those that Debian does not build for this architecture, as
+# scripts/arch-packages.sh lists them (valgrind on armel and riscv64),
+# and those that TOSSUP_QEMU_USER_CANNOT names, separated by commas. The architecture check
+# sets that variable, with TOSSUP_QEMU_USER=1, in the chroots it runs
+# under qemu-user, for the programs that the emulator cannot start there
+# (valgrind on mips, Xvfb on mips64el); a real machine of the
+# architecture runs them all.
+execute_process(COMMAND sh -c ". ./arch-packages.sh && unbuilt_tools \"$1\" && echo \"$unbuilt\""
+    sh ${tossup_arch} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/scripts
+    OUTPUT_VARIABLE tossup_unbuilt OUTPUT_STRIP_TRAILING_WHITESPACE)
+separate_arguments(tossup_unbuilt)
+string(REPLACE "," ";" tossup_cannot "$ENV{TOSSUP_QEMU_USER_CANNOT}")
+set(TOSSUP_VALGRIND_TESTS ON)
+set(TOSSUP_WINDOW_TESTS ON)
+foreach(pair valgrind:VALGRIND_TESTS:valgrind Xvfb:WINDOW_TESTS:window)
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 program)
+  list(GET pair 1 var)
+  list(GET pair 2 tests)
+  if(program IN_LIST tossup_unbuilt)
+    set(TOSSUP_${var} OFF)
+    message(NOTICE "tossup: leaving out the ${tests} tests: Debian does not build ${program} for ${tossup_arch}")
+  elseif(program IN_LIST tossup_cannot)
+    set(TOSSUP_${var} OFF)
+    message(NOTICE "tossup: leaving out the ${tests} tests: ${program} does not start under "
+        "qemu-user for ${tossup_arch} (TOSSUP_QEMU_USER_CANNOT)")
+  endif()
+endforeach()
+# Memcheck does not run under the sanitizers; their build leaves it out.
+if(TOSSUP_SANITIZE)
+  set(TOSSUP_VALGRIND_TESTS OFF)
+endif()
+set(tossup_xvfb "")
+if(TOSSUP_WINDOW_TESTS)
+  set(tossup_xvfb XVFB:Xvfb:xvfb)
+endif()
+
 # Programs the tests run, each with the package that brings it.
 foreach(pair
-    XVFB:Xvfb:xvfb TMUX:tmux:tmux MAN:man:man-db GROFF:groff:groff-base
+    ${tossup_xvfb} TMUX:tmux:tmux MAN:man:man-db GROFF:groff:groff-base
     READELF:readelf:binutils ${tossup_qemu} ${tossup_initramfs_tools})
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 var)
@@ -75,8 +113,7 @@ foreach(pair
   endif()
 endforeach()
 
-# Memcheck does not run under the sanitizers; their build leaves it out.
-if(NOT TOSSUP_SANITIZE)
+if(TOSSUP_VALGRIND_TESTS)
   find_program(TOSSUP_VALGRIND valgrind)
   if(NOT TOSSUP_VALGRIND)
     list(APPEND TOSSUP_TESTS_MISSING valgrind)
