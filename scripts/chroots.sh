@@ -190,7 +190,6 @@ make_base()
 	mkdir "$target"
 	if ! debootstrap --arch="$arch" --variant=minbase --components=main "$release" \
 	    "$target" "$mirror" >"$cache/logs/$key-debootstrap.log" 2>&1; then
-		tail -n 20 "$cache/logs/$key-debootstrap.log" >&2
 		return 1
 	fi
 	rm -rf "$target"/var/cache/apt/archives/*.deb "$target"/var/lib/apt/lists/*

@@ -1,8 +1,11 @@
 # tools.cmake: looks for everything the test suite builds with and runs,
 # and lists in TOSSUP_TESTS_MISSING the Debian package of each piece that
-# is not here (scripts/deps.sh test installs them all).
+# is not here (scripts/deps.sh test installs them all), and in
+# TOSSUP_TESTS_LEFT_OUT the tests that cannot run on this architecture.
 
 set(TOSSUP_TESTS_MISSING "")
+# What the suite leaves out here, and why, one sentence each.
+set(TOSSUP_TESTS_LEFT_OUT "")
 
 # Google Test's CMake package pulls in Google Mock's targets: without
 # libgmock-dev it would stop the configuration instead of reporting.
@@ -83,11 +86,12 @@ foreach(pair valgrind:VALGRIND_TESTS:valgrind Xvfb:WINDOW_TESTS:window)
   list(GET pair 2 tests)
   if(program IN_LIST tossup_unbuilt)
     set(TOSSUP_${var} OFF)
-    message(NOTICE "tossup: leaving out the ${tests} tests: Debian does not build ${program} for ${tossup_arch}")
+    list(APPEND TOSSUP_TESTS_LEFT_OUT
+        "the ${tests} tests: Debian does not build ${program} for ${tossup_arch}")
   elseif(program IN_LIST tossup_cannot)
     set(TOSSUP_${var} OFF)
-    message(NOTICE "tossup: leaving out the ${tests} tests: ${program} does not start under "
-        "qemu-user for ${tossup_arch} (TOSSUP_QEMU_USER_CANNOT)")
+    set(note "${program} does not start under qemu-user for ${tossup_arch}")
+    list(APPEND TOSSUP_TESTS_LEFT_OUT "the ${tests} tests: ${note} (TOSSUP_QEMU_USER_CANNOT)")
   endif()
 endforeach()
 # Memcheck does not run under the sanitizers; their build leaves it out.
