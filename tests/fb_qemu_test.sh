@@ -2,7 +2,8 @@
 # fb_qemu_test.sh: tossup -A on a real kernel's framebuffer. Boots the
 # architecture's own Debian kernel in that architecture's QEMU twice,
 # once with the bochs DRM driver at 32 bits per pixel and once at 16
-# (the VESA framebuffer on x86, the cirrus DRM driver on ARM), and lets
+# (the VESA framebuffer on x86, the cirrus DRM driver on ARM and
+# RISC-V), and lets
 # fb_qemu check each run: the output and status, the screen during the
 # spin and after it, and a run with /dev/null in the device's place.
 # Fails, naming the package, when QEMU or a kernel to boot is not here.
@@ -18,7 +19,7 @@
 # and must show the kernel's first line on the serial console.
 # With TOSSUP_QEMU_SCREENS=DIR a run that passes leaves the screendumps
 # of the final frames in DIR, as drm32.ppm and vesa16.ppm (cirrus16.ppm
-# on ARM).
+# on ARM and RISC-V).
 set -eu
 
 init=$1
@@ -53,6 +54,7 @@ arch_packages "$arch"
 kernel_package=$kernel
 qemu_package=$qemu
 machine=
+image=vmlinuz
 case $arch in
 amd64 | i386)
 	console=ttyS0
@@ -83,6 +85,20 @@ arm64 | armhf)
 	args16="video=VGA-1:640x480-16 tossup_drm=cirrus tossup_vga=0x3EFF0000"
 	drivers="bochs cirrus"
 	;;
+riscv64)
+	# virt's firmware is OpenSBI, QEMU's default; it runs no option ROM.
+	machine="-M virt"
+	console=ttyS0
+	device32=bochs-display,romfile=
+	device16=cirrus-vga,romfile=
+	name16=cirrus16
+	title16="cirrus DRM framebuffer"
+	# The VGA ports are at the start of virt's PCI I/O window.
+	args16="video=VGA-1:640x480-16 tossup_drm=cirrus tossup_vga=0x03000000"
+	drivers="bochs cirrus"
+	# Debian's riscv64 kernel is an uncompressed Image.
+	image=vmlinux
+	;;
 s390x)
 	echo "fb_qemu: s390x: not run, Debian's s390x kernel has no DRM and so no framebuffer that QEMU drives"
 	exit 0
@@ -110,9 +126,9 @@ modules_of() {
 
 # The newest kernel in boot/ whose modules are there too.
 kernel_release() {
-	for image in $(ls "$kernel_root"/boot/vmlinuz-* 2>/dev/null | sort -V -r); do
-		release=${image##*/vmlinuz-}
-		if [ -r "$image" ] && [ -n "$(modules_of "$release")" ]; then
+	for file in $(ls "$kernel_root/boot/$image"-* 2>/dev/null | sort -V -r); do
+		release=${file##*/"$image"-}
+		if [ -r "$file" ] && [ -n "$(modules_of "$release")" ]; then
 			echo "$release"
 			return
 		fi
@@ -147,7 +163,7 @@ for tool in cpio:cpio readelf:binutils; do
 done
 [ -e "$guest/bin/busybox" ] || missing "no ${guest}/bin/busybox (Debian: busybox-static)"
 [ -n "$release" ] || missing "no kernel in ${kernel_root}/boot with its modules (Debian: $kernel_package)"
-kernel=$kernel_root/boot/vmlinuz-$release
+kernel=$kernel_root/boot/$image-$release
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tossup-fb-qemu.XXXXXX")
 pids=

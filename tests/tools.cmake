@@ -136,10 +136,11 @@ if(TOSSUP_KERNEL_TEST AND NOT EXISTS /bin/busybox)
   list(APPEND TOSSUP_TESTS_MISSING busybox-static)
 endif()
 if(tossup_kernel_package)
-  file(GLOB tossup_kernels /boot/vmlinuz-*)
+  # riscv64's kernel is an uncompressed vmlinux, the others' a vmlinuz.
+  file(GLOB tossup_kernels /boot/vmlinuz-* /boot/vmlinux-*)
   set(tossup_kernel_found FALSE)
   foreach(image ${tossup_kernels})
-    string(REGEX REPLACE "^/boot/vmlinuz-" "" release "${image}")
+    string(REGEX REPLACE "^/boot/vmlinu[xz]-" "" release "${image}")
     if(EXISTS /lib/modules/${release}/modules.order OR
         EXISTS /usr/lib/modules/${release}/modules.order)
       set(tossup_kernel_found TRUE)
