@@ -53,6 +53,7 @@ arch_packages "$arch"
 kernel_package=$kernel
 qemu_package=$qemu
 machine=
+options16=
 case $arch in
 amd64 | i386)
 	console=ttyS0
@@ -83,6 +84,19 @@ arm64 | armhf)
 	args16="video=VGA-1:640x480-16 tossup_drm=cirrus tossup_vga=0x3EFF0000"
 	drivers="bochs cirrus"
 	;;
+ppc64el)
+	machine="-M pseries"
+	console=hvc0
+	# qemu-system-ppc brings no VGA BIOS either: SLOF drives the card itself.
+	device32=VGA,romfile=
+	device16=VGA,romfile=
+	# SLOF sets the card to the mode that -g names, for offb to take over.
+	options16="-g 640x480x16"
+	name16=offb16
+	title16="Open Firmware framebuffer (offb)"
+	args16="tossup_bind=of-display.0:of-display"
+	drivers=bochs
+	;;
 s390x)
 	echo "fb_qemu: s390x: not run, Debian's s390x kernel has no DRM and so no framebuffer that QEMU drives"
 	exit 0
@@ -108,12 +122,14 @@ modules_of() {
 	done
 }
 
-# The newest kernel in boot/ whose modules are there too.
-kernel_release() {
-	for image in $(ls "$kernel_root"/boot/vmlinuz-* 2>/dev/null | sort -V -r); do
-		release=${image##*/vmlinuz-}
+# The newest kernel in boot/ whose modules are there too: compressed,
+# or an ELF vmlinux where the firmware loads no other (ppc64el).
+kernel_image() {
+	for image in $(ls "$kernel_root"/boot/vmlinuz-* "$kernel_root"/boot/vmlinux-* 2>/dev/null |
+	    sort -V -r); do
+		release=${image##*/vmlinu[xz]-}
 		if [ -r "$image" ] && [ -n "$(modules_of "$release")" ]; then
-			echo "$release"
+			echo "$image"
 			return
 		fi
 	done
@@ -130,7 +146,8 @@ no_kernel_built() {
 	esac
 }
 
-release=$(kernel_release)
+kernel=$(kernel_image)
+release=${kernel##*/vmlinu[xz]-}
 if [ -z "$release" ] && no_kernel_built; then
 	echo "fb_qemu: i386: not run, Debian $version builds no kernel for i386 and none is installed"
 	exit 0
@@ -147,7 +164,6 @@ for tool in cpio:cpio readelf:binutils; do
 done
 [ -e "$guest/bin/busybox" ] || missing "no ${guest}/bin/busybox (Debian: busybox-static)"
 [ -n "$release" ] || missing "no kernel in ${kernel_root}/boot with its modules (Debian: $kernel_package)"
-kernel=$kernel_root/boot/vmlinuz-$release
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tossup-fb-qemu.XXXXXX")
 pids=
@@ -216,7 +232,7 @@ if [ -z "$guest" ] && [ "${TOSSUP_QEMU_ON_HOST:-}" = 1 ]; then
 	start_console drm32 "$args32" $machine -device "$device32"
 	console32=$!
 	# shellcheck disable=SC2086
-	start_console "$name16" "$args16" $machine -device "$device16"
+	start_console "$name16" "$args16" $machine -device "$device16" $options16
 	console16=$!
 	first_line drm32 "$console32" "$device32" || exit 1
 	reached32=$reached
@@ -242,7 +258,7 @@ began=$(date +%s)
 start drm32 800 600 32 Heads "$args32" $machine -device "$device32"
 drm32=$!
 # shellcheck disable=SC2086
-start "$name16" 640 480 16 Tails "$args16" $machine -device "$device16"
+start "$name16" 640 480 16 Tails "$args16" $machine -device "$device16" $options16
 boot16=$!
 
 status32=0
