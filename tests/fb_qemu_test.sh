@@ -2,9 +2,10 @@
 # fb_qemu_test.sh: tossup -A on a real kernel's framebuffer. Boots the
 # architecture's own Debian kernel in that architecture's QEMU twice,
 # once with the bochs DRM driver at 32 bits per pixel and once at 16
-# (the VESA framebuffer on x86, the cirrus DRM driver on ARM), and lets
-# fb_qemu check each run: the output and status, the screen during the
-# spin and after it, and a run with /dev/null in the device's place.
+# (the VESA framebuffer on x86, the cirrus DRM driver on ARM, offb in
+# the mode that SLOF set on ppc64el), and lets fb_qemu check each run:
+# the output and status, the screen during the spin and after it, and a
+# run with /dev/null in the device's place.
 # Fails, naming the package, when QEMU or a kernel to boot is not here.
 #   fb_qemu_test.sh INIT TOSSUP STAND_IN FB_QEMU
 # The architecture is this machine's, unless TOSSUP_QEMU_GUEST_ROOT=DIR
@@ -18,7 +19,7 @@
 # and must show the kernel's first line on the serial console.
 # With TOSSUP_QEMU_SCREENS=DIR a run that passes leaves the screendumps
 # of the final frames in DIR, as drm32.ppm and vesa16.ppm (cirrus16.ppm
-# on ARM).
+# on ARM, offb16.ppm on ppc64el).
 set -eu
 
 init=$1
@@ -87,7 +88,8 @@ arm64 | armhf)
 ppc64el)
 	machine="-M pseries"
 	console=hvc0
-	# qemu-system-ppc brings no VGA BIOS either: SLOF drives the card itself.
+	# qemu-system-ppc only recommends seabios, the VGA BIOS's package,
+	# and SLOF drives the card itself: no option ROM asked.
 	device32=VGA,romfile=
 	device16=VGA,romfile=
 	# SLOF sets the card to the mode that -g names, for offb to take over.
