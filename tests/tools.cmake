@@ -95,10 +95,11 @@ if(TOSSUP_KERNEL_TEST AND NOT EXISTS /bin/busybox)
   list(APPEND TOSSUP_TESTS_MISSING busybox-static)
 endif()
 if(tossup_kernel_package)
-  file(GLOB tossup_kernels /boot/vmlinuz-*)
+  # ppc64el's kernel is an ELF vmlinux, which SLOF loads as it is.
+  file(GLOB tossup_kernels /boot/vmlinuz-* /boot/vmlinux-*)
   set(tossup_kernel_found FALSE)
   foreach(image ${tossup_kernels})
-    string(REGEX REPLACE "^/boot/vmlinuz-" "" release "${image}")
+    string(REGEX REPLACE "^/boot/vmlinu[xz]-" "" release "${image}")
     if(EXISTS /lib/modules/${release}/modules.order OR
         EXISTS /usr/lib/modules/${release}/modules.order)
       set(tossup_kernel_found TRUE)
