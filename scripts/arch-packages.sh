@@ -13,6 +13,7 @@ arch_packages()
 	i386) kernel=linux-image-686-pae qemu=qemu-system-x86 emulator=qemu-system-i386 ;;
 	arm64) kernel=linux-image-arm64 qemu=qemu-system-arm emulator=qemu-system-aarch64 ;;
 	armhf) kernel=linux-image-armmp qemu=qemu-system-arm emulator=qemu-system-arm ;;
+	ppc64el) kernel=linux-image-powerpc64le qemu=qemu-system-ppc emulator=qemu-system-ppc64 ;;
 	riscv64) kernel=linux-image-riscv64 qemu=qemu-system-misc emulator=qemu-system-riscv64 ;;
 	*) kernel='' qemu='' emulator='' ;;
 	esac

@@ -3,9 +3,9 @@
 # architecture's own Debian kernel in that architecture's QEMU twice,
 # once with the bochs DRM driver at 32 bits per pixel and once at 16
 # (the VESA framebuffer on x86, the cirrus DRM driver on ARM and
-# RISC-V), and lets
-# fb_qemu check each run: the output and status, the screen during the
-# spin and after it, and a run with /dev/null in the device's place.
+# riscv64, offb in the mode that SLOF set on ppc64el), and lets fb_qemu
+# check each run: the output and status, the screen during the spin and
+# after it, and a run with /dev/null in the device's place.
 # Fails, naming the package, when QEMU or a kernel to boot is not here.
 #   fb_qemu_test.sh INIT TOSSUP STAND_IN FB_QEMU
 # The architecture is this machine's, unless TOSSUP_QEMU_GUEST_ROOT=DIR
@@ -19,7 +19,7 @@
 # and must show the kernel's first line on the serial console.
 # With TOSSUP_QEMU_SCREENS=DIR a run that passes leaves the screendumps
 # of the final frames in DIR, as drm32.ppm and vesa16.ppm (cirrus16.ppm
-# on ARM and RISC-V).
+# on ARM and riscv64, offb16.ppm on ppc64el).
 set -eu
 
 init=$1
@@ -54,7 +54,7 @@ arch_packages "$arch"
 kernel_package=$kernel
 qemu_package=$qemu
 machine=
-image=vmlinuz
+options16=
 case $arch in
 amd64 | i386)
 	console=ttyS0
@@ -96,8 +96,20 @@ riscv64)
 	# The VGA ports are at the start of virt's PCI I/O window.
 	args16="video=VGA-1:640x480-16 tossup_drm=cirrus tossup_vga=0x03000000"
 	drivers="bochs cirrus"
-	# Debian's riscv64 kernel is an uncompressed Image.
-	image=vmlinux
+	;;
+ppc64el)
+	machine="-M pseries"
+	console=hvc0
+	# qemu-system-ppc only recommends seabios, the VGA BIOS's package,
+	# and SLOF drives the card itself: no option ROM asked.
+	device32=VGA,romfile=
+	device16=VGA,romfile=
+	# SLOF sets the card to the mode that -g names, for offb to take over.
+	options16="-g 640x480x16"
+	name16=offb16
+	title16="Open Firmware framebuffer (offb)"
+	args16="tossup_bind=of-display.0:of-display"
+	drivers=bochs
 	;;
 s390x)
 	echo "fb_qemu: s390x: not run, Debian's s390x kernel has no DRM and so no framebuffer that QEMU drives"
@@ -124,12 +136,15 @@ modules_of() {
 	done
 }
 
-# The newest kernel in boot/ whose modules are there too.
-kernel_release() {
-	for file in $(ls "$kernel_root/boot/$image"-* 2>/dev/null | sort -V -r); do
-		release=${file##*/"$image"-}
-		if [ -r "$file" ] && [ -n "$(modules_of "$release")" ]; then
-			echo "$release"
+# The newest kernel in boot/ whose modules are there too: a compressed
+# vmlinuz, or a vmlinux (riscv64's uncompressed image, ppc64el's ELF
+# file, which SLOF loads as it is).
+kernel_image() {
+	for image in $(ls "$kernel_root"/boot/vmlinuz-* "$kernel_root"/boot/vmlinux-* 2>/dev/null |
+	    sort -V -r); do
+		release=${image##*/vmlinu[xz]-}
+		if [ -r "$image" ] && [ -n "$(modules_of "$release")" ]; then
+			echo "$image"
 			return
 		fi
 	done
@@ -146,7 +161,8 @@ no_kernel_built() {
 	esac
 }
 
-release=$(kernel_release)
+kernel=$(kernel_image)
+release=${kernel##*/vmlinu[xz]-}
 if [ -z "$release" ] && no_kernel_built; then
 	echo "fb_qemu: i386: not run, Debian $version builds no kernel for i386 and none is installed"
 	exit 0
@@ -163,7 +179,6 @@ for tool in cpio:cpio readelf:binutils; do
 done
 [ -e "$guest/bin/busybox" ] || missing "no ${guest}/bin/busybox (Debian: busybox-static)"
 [ -n "$release" ] || missing "no kernel in ${kernel_root}/boot with its modules (Debian: $kernel_package)"
-kernel=$kernel_root/boot/$image-$release
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tossup-fb-qemu.XXXXXX")
 pids=
@@ -232,7 +247,7 @@ if [ -z "$guest" ] && [ "${TOSSUP_QEMU_ON_HOST:-}" = 1 ]; then
 	start_console drm32 "$args32" $machine -device "$device32"
 	console32=$!
 	# shellcheck disable=SC2086
-	start_console "$name16" "$args16" $machine -device "$device16"
+	start_console "$name16" "$args16" $machine -device "$device16" $options16
 	console16=$!
 	first_line drm32 "$console32" "$device32" || exit 1
 	reached32=$reached
@@ -258,7 +273,7 @@ began=$(date +%s)
 start drm32 800 600 32 Heads "$args32" $machine -device "$device32"
 drm32=$!
 # shellcheck disable=SC2086
-start "$name16" 640 480 16 Tails "$args16" $machine -device "$device16"
+start "$name16" 640 480 16 Tails "$args16" $machine -device "$device16" $options16
 boot16=$!
 
 status32=0

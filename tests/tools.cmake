@@ -136,7 +136,8 @@ if(TOSSUP_KERNEL_TEST AND NOT EXISTS /bin/busybox)
   list(APPEND TOSSUP_TESTS_MISSING busybox-static)
 endif()
 if(tossup_kernel_package)
-  # riscv64's kernel is an uncompressed vmlinux, the others' a vmlinuz.
+  # ppc64el's kernel is an ELF vmlinux, which SLOF loads as it is, and
+  # riscv64's an uncompressed image; the others' are a vmlinuz.
   file(GLOB tossup_kernels /boot/vmlinuz-* /boot/vmlinux-*)
   set(tossup_kernel_found FALSE)
   foreach(image ${tossup_kernels})
