@@ -183,8 +183,13 @@ if [ -n "$dtb" ]; then
 		hint="sh scripts/deps.sh test installs it"
 		missing "no $boot_tool (Debian: $boot_tool_package)"
 	}
-	dtb=$kernel_root/usr/lib/linux-image-$release/$dtb
-	[ -r "$dtb" ] || missing "no $dtb (Debian: $kernel_package)"
+	# Linux 6.5 on keeps ARM's device trees in a directory of the vendor's.
+	trees=$kernel_root/usr/lib/linux-image-$release
+	for tree in "$trees/$dtb" "$trees/broadcom/$dtb" ""; do
+		[ ! -r "$tree" ] || break
+	done
+	[ -n "$tree" ] || missing "no $dtb in $trees (Debian: $kernel_package)"
+	dtb=$tree
 fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tossup-fb-qemu.XXXXXX")
