@@ -150,7 +150,7 @@ for arch in $arches; do
 	foreign="$foreign $arch"
 	if pixels_on_host "$arch"; then
 		arch_packages "$arch"
-		host_emulators="$host_emulators $qemu"
+		host_emulators="$host_emulators $qemu $boot_tool_package"
 	fi
 done
 

@@ -3,8 +3,9 @@
 # testing (deps.sh test), packaging (deps.sh package) or taking the
 # README's pictures (deps.sh pictures) of tossup needs, when any of them
 # is missing. The names are the same in Debian 12 and Debian 13; the
-# kernel and the QEMU system emulator of the real-kernel test are those
-# of this machine's architecture (dpkg --print-architecture). A package
+# kernel, the QEMU system emulator and any tool that makes the boot of
+# the real-kernel test are those of this machine's architecture
+# (dpkg --print-architecture). A package
 # that Debian does not build for the architecture is left out, with a
 # line that names it.
 set -eu
@@ -20,11 +21,11 @@ arch_packages "$arch"
 
 build_packages="cmake make g++ libx11-dev"
 test_packages="$build_packages libgtest-dev libgmock-dev xvfb xfonts-base x11-xserver-utils tmux
-	groff-base man-db $qemu $kernel busybox-static cpio xz-utils
+	groff-base man-db $qemu $kernel $boot_tool_package busybox-static cpio xz-utils
 	clang libclang-rt-dev valgrind libbenchmark-dev"
 package_packages="$build_packages dpkg-dev debhelper devscripts lintian autopkgtest"
 pictures_packages="$build_packages libgtest-dev xvfb xfonts-base x11-utils tmux imagemagick
-	fonts-dejavu-core $qemu $kernel busybox-static cpio"
+	fonts-dejavu-core $qemu $kernel $boot_tool_package busybox-static cpio"
 
 case "${1:-build}" in
 build) wanted=$build_packages ;;

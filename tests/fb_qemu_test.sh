@@ -2,10 +2,12 @@
 # fb_qemu_test.sh: tossup -A on a real kernel's framebuffer. Boots the
 # architecture's own Debian kernel in that architecture's QEMU twice,
 # once with the bochs DRM driver at 32 bits per pixel and once at 16
-# (the VESA framebuffer on x86, the cirrus DRM driver on ARM and
-# riscv64, offb in the mode that SLOF set on ppc64el), and lets fb_qemu
-# check each run: the output and status, the screen during the spin and
-# after it, and a run with /dev/null in the device's place.
+# (the VESA framebuffer on x86, the cirrus DRM driver on arm64, armhf
+# and riscv64, offb in the mode that SLOF set on ppc64el); on armel,
+# whose Raspberry Pi kernel has neither, a Raspberry Pi Zero's firmware
+# framebuffer at both, through simplefb. It lets fb_qemu check each run:
+# the output and status, the screen during the spin and after it, and a
+# run with /dev/null in the device's place.
 # Fails, naming the package, when QEMU or a kernel to boot is not here.
 #   fb_qemu_test.sh INIT TOSSUP STAND_IN FB_QEMU
 # The architecture is this machine's, unless TOSSUP_QEMU_GUEST_ROOT=DIR
@@ -19,7 +21,8 @@
 # and must show the kernel's first line on the serial console.
 # With TOSSUP_QEMU_SCREENS=DIR a run that passes leaves the screendumps
 # of the final frames in DIR, as drm32.ppm and vesa16.ppm (cirrus16.ppm
-# on ARM and riscv64, offb16.ppm on ppc64el).
+# on arm64, armhf and riscv64, offb16.ppm on ppc64el, simplefb32.ppm
+# and simplefb16.ppm on armel).
 set -eu
 
 init=$1
@@ -54,7 +57,14 @@ arch_packages "$arch"
 kernel_package=$kernel
 qemu_package=$qemu
 machine=
-options16=
+# Each boot's name, title and kernel arguments. Where dtb names a device
+# tree of the kernel package's, make_dtb below writes each boot's own.
+name32=drm32
+title32="bochs DRM framebuffer"
+args32="video=Virtual-1:800x600-32 tossup_drm=bochs"
+dtb=
+# More of QEMU's options for the 16-bit boot.
+mode16=
 case $arch in
 amd64 | i386)
 	console=ttyS0
@@ -105,11 +115,33 @@ ppc64el)
 	device32=VGA,romfile=
 	device16=VGA,romfile=
 	# SLOF sets the card to the mode that -g names, for offb to take over.
-	options16="-g 640x480x16"
+	mode16="-g 640x480x16"
 	name16=offb16
 	title16="Open Firmware framebuffer (offb)"
 	args16="tossup_bind=of-display.0:of-display"
 	drivers=bochs
+	;;
+armel)
+	# The kernel is for the Raspberry Pi Zero and 1 alone: no PCI, DRM
+	# only for the VideoCore, which QEMU lacks. QEMU's Pi shows its
+	# firmware framebuffer from reset, at the size, depth and pixel order
+	# that its properties give; the Pi's firmware would tell the kernel
+	# of it with a simple-framebuffer node in the device tree, which
+	# make_dtb adds. A Pi Zero needs 512 MiB, the last 64 of them
+	# the VideoCore's, where the framebuffer lies 1 MiB in.
+	machine="-M raspi0 -m 512"
+	console=ttyAMA0
+	dtb=bcm2835-rpi-zero.dtb
+	framebuffer=0x1C100000
+	device32=bcm2835-fb
+	device16=bcm2835-fb
+	name32=simplefb32
+	title32="Raspberry Pi firmware framebuffer (simplefb)"
+	args32=
+	name16=simplefb16
+	title16=$title32
+	args16=
+	drivers=
 	;;
 s390x)
 	echo "fb_qemu: s390x: not run, Debian's s390x kernel has no DRM and so no framebuffer that QEMU drives"
@@ -179,6 +211,19 @@ for tool in cpio:cpio readelf:binutils; do
 done
 [ -e "$guest/bin/busybox" ] || missing "no ${guest}/bin/busybox (Debian: busybox-static)"
 [ -n "$release" ] || missing "no kernel in ${kernel_root}/boot with its modules (Debian: $kernel_package)"
+if [ -n "$dtb" ]; then
+	command -v "$boot_tool" >/dev/null || {
+		hint="sh scripts/deps.sh test installs it"
+		missing "no $boot_tool (Debian: $boot_tool_package)"
+	}
+	# Linux 6.5 on keeps ARM's device trees in a directory of the vendor's.
+	trees=$kernel_root/usr/lib/linux-image-$release
+	for tree in "$trees/$dtb" "$trees/broadcom/$dtb" ""; do
+		[ ! -r "$tree" ] || break
+	done
+	[ -n "$tree" ] || missing "no $dtb in $trees (Debian: $kernel_package)"
+	dtb=$tree
+fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tossup-fb-qemu.XXXXXX")
 pids=
@@ -201,8 +246,41 @@ sh "$(dirname "$init")/initramfs.sh" "$dir/initrd.gz" "$tossup" "$stand_in" "$in
     "$guest" "$(modules_of "$release")" $drivers
 echo "$arch: $emulator, kernel $release, initramfs of $(wc -c <"$dir/initrd.gz") bytes"
 
-args32="console=$console video=Virtual-1:800x600-32 tossup_drm=bochs"
-args16="console=$console $args16"
+args32="console=$console${args32:+ $args32}"
+args16="console=$console${args16:+ $args16}"
+
+# Writes the kernel's device tree with a simple-framebuffer node, and
+# without the power domains' bus bridge registers, which QEMU's Pi lacks
+# (the kernel would stop on a bus fault reading them): NAME XRES YRES
+# BPP FORMAT.
+make_dtb() {
+	out=$dir/$1.dtb
+	node=/framebuffer@${framebuffer#0x}
+	cp "$dtb" "$out"
+	fdtput -t x "$out" /soc/watchdog@7e100000 reg 0x7e100000 0x114
+	fdtput -t s "$out" /soc/watchdog@7e100000 reg-names pm
+	fdtput -c "$out" "$node"
+	fdtput -t s "$out" "$node" compatible simple-framebuffer
+	fdtput -t x "$out" "$node" reg "$framebuffer" $(($2 * $3 * $4 / 8))
+	fdtput -t u "$out" "$node" width "$2"
+	fdtput -t u "$out" "$node" height "$3"
+	fdtput -t u "$out" "$node" stride $(($2 * $4 / 8))
+	fdtput -t s "$out" "$node" format "$5"
+}
+
+# QEMU's options for each boot's device.
+if [ -n "$dtb" ]; then
+	# pixo=0 shows the 32-bit words as XRGB, pixo=1 the 16-bit ones as RGB565.
+	make_dtb "$name32" 800 600 32 x8r8g8b8
+	make_dtb "$name16" 640 480 16 r5g6b5
+	options32="-global bcm2835-fb.xres=800 -global bcm2835-fb.yres=600
+	    -global bcm2835-fb.bpp=32 -global bcm2835-fb.pixo=0 -dtb $dir/$name32.dtb"
+	options16="-global bcm2835-fb.xres=640 -global bcm2835-fb.yres=480
+	    -global bcm2835-fb.bpp=16 -global bcm2835-fb.pixo=1 -dtb $dir/$name16.dtb"
+else
+	options32="-device $device32"
+	options16="-device $device16${mode16:+ $mode16}"
+fi
 
 # How long QEMU under qemu-user gets to show the kernel's first line.
 first_line_limit=480
@@ -243,13 +321,13 @@ first_line() {
 
 if [ -z "$guest" ] && [ "${TOSSUP_QEMU_ON_HOST:-}" = 1 ]; then
 	began=$(date +%s)
-	# shellcheck disable=SC2086 # the machine's options are words
-	start_console drm32 "$args32" $machine -device "$device32"
+	# shellcheck disable=SC2086 # the machine's and device's options are words
+	start_console "$name32" "$args32" $machine $options32
 	console32=$!
 	# shellcheck disable=SC2086
-	start_console "$name16" "$args16" $machine -device "$device16" $options16
+	start_console "$name16" "$args16" $machine $options16
 	console16=$!
-	first_line drm32 "$console32" "$device32" || exit 1
+	first_line "$name32" "$console32" "$device32" || exit 1
 	reached32=$reached
 	first_line "$name16" "$console16" "$device16" || exit 1
 	echo "fb_qemu: $arch: $emulator here reached the kernel's first line on the serial console with" \
@@ -269,26 +347,26 @@ start() {
 
 # The two boots run side by side; each QEMU ends with its fb_qemu.
 began=$(date +%s)
-# shellcheck disable=SC2086 # the machine's options are words
-start drm32 800 600 32 Heads "$args32" $machine -device "$device32"
-drm32=$!
+# shellcheck disable=SC2086 # the machine's and device's options are words
+start "$name32" 800 600 32 Heads "$args32" $machine $options32
+boot32=$!
 # shellcheck disable=SC2086
-start "$name16" 640 480 16 Tails "$args16" $machine -device "$device16" $options16
+start "$name16" 640 480 16 Tails "$args16" $machine $options16
 boot16=$!
 
 status32=0
 status16=0
-wait "$drm32" || status32=$?
+wait "$boot32" || status32=$?
 wait "$boot16" || status16=$?
 pids=
-echo "== bochs DRM framebuffer, 32 bits per pixel"
-cat "$dir/drm32.txt"
+echo "== $title32, 32 bits per pixel"
+cat "$dir/$name32.txt"
 echo "== $title16, 16 bits per pixel"
 cat "$dir/$name16.txt"
 echo "both boots took $(($(date +%s) - began)) s"
 
 [ "$status32" -eq 0 ] && [ "$status16" -eq 0 ] || exit 1
 if [ -n "${TOSSUP_QEMU_SCREENS:-}" ]; then
-	cp "$dir/drm32/final.ppm" "$TOSSUP_QEMU_SCREENS/drm32.ppm"
+	cp "$dir/$name32/final.ppm" "$TOSSUP_QEMU_SCREENS/$name32.ppm"
 	cp "$dir/$name16/final.ppm" "$TOSSUP_QEMU_SCREENS/$name16.ppm"
 fi

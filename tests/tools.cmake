@@ -44,7 +44,9 @@ elseif("$ENV{TOSSUP_QEMU_ON_HOST}" STREQUAL "1")
   # left to the host
 else()
   # The kernel, its emulator and their packages, as the scripts install them.
-  execute_process(COMMAND sh -c ". ./arch-packages.sh && arch_packages \"$1\" && echo \"$kernel $qemu $emulator\""
+  # A tool that makes the boot comes fourth, as program:package.
+  execute_process(COMMAND sh -c ". ./arch-packages.sh && arch_packages \"$1\" &&
+      echo \"$kernel $qemu $emulator \${boot_tool:+$boot_tool:$boot_tool_package}\""
       sh ${tossup_arch} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/scripts
       OUTPUT_VARIABLE tossup_packages OUTPUT_STRIP_TRAILING_WHITESPACE)
   separate_arguments(tossup_packages)
@@ -56,11 +58,15 @@ else()
       set(tossup_count 0)
     endif()
   endif()
-  if(tossup_count EQUAL 3)
+  if(tossup_count GREATER_EQUAL 3)
     list(GET tossup_packages 0 tossup_kernel_package)
     list(GET tossup_packages 1 package)
     list(GET tossup_packages 2 program)
     set(tossup_qemu QEMU:${program}:${package})
+    if(tossup_count EQUAL 4)
+      list(GET tossup_packages 3 tool)
+      list(APPEND tossup_qemu BOOT_TOOL:${tool})
+    endif()
   endif()
 endif()
 
