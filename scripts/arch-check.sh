@@ -251,14 +251,18 @@ after_test()
 	    "the pixel boots passed on $here in $took s"
 }
 
-# The programs that qemu-user cannot start for an architecture, as the
+# The programs that qemu-user cannot run for an architecture, as the
 # suite's TOSSUP_QEMU_USER_CANNOT takes them: on mips valgrind stops
-# before it writes a line, and on mips64el Xvfb ends with a bus error.
-cannot_start()
+# before it writes a line, on mips64el Xvfb ends with a bus error, and on
+# ppc64el valgrind's lackey spins for good on a load-reserve and
+# store-conditional pair in the loader (lwarx and stwcx.) whose store
+# never succeeds, where memcheck runs.
+cannot_run()
 {
 	case $1 in
 	mipsel) echo valgrind ;;
 	mips64el) echo valgrind,Xvfb ;;
+	ppc64el) echo lackey ;;
 	esac
 }
 
@@ -269,7 +273,7 @@ for release in $releases; do
 		words="$arch-$release $release $arch"
 		if ! runs_natively "$arch"; then
 			words="$words TOSSUP_QEMU_USER=1"
-			cannot=$(cannot_start "$arch")
+			cannot=$(cannot_run "$arch")
 			[ -z "$cannot" ] || words="$words TOSSUP_QEMU_USER_CANNOT=$cannot"
 		fi
 		pixels_on_host "$arch" && words="$words TOSSUP_QEMU_ON_HOST=1"

@@ -75,17 +75,20 @@ endif()
 # scripts/arch-packages.sh lists them (valgrind on armel and riscv64),
 # and those that TOSSUP_QEMU_USER_CANNOT names, separated by commas. The architecture check
 # sets that variable, with TOSSUP_QEMU_USER=1, in the chroots it runs
-# under qemu-user, for the programs that the emulator cannot start there
-# (valgrind on mips, Xvfb on mips64el); a real machine of the
-# architecture runs them all.
+# under qemu-user, for the programs that the emulator cannot run there
+# (valgrind on mips, Xvfb on mips64el, and valgrind's lackey tool, named
+# lackey, on ppc64el); a real machine of the architecture runs them all.
 execute_process(COMMAND sh -c ". ./arch-packages.sh && unbuilt_tools \"$1\" && echo \"$unbuilt\""
     sh ${tossup_arch} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/scripts
     OUTPUT_VARIABLE tossup_unbuilt OUTPUT_STRIP_TRAILING_WHITESPACE)
 separate_arguments(tossup_unbuilt)
 string(REPLACE "," ";" tossup_cannot "$ENV{TOSSUP_QEMU_USER_CANNOT}")
 set(TOSSUP_VALGRIND_TESTS ON)
+set(TOSSUP_TRACE_TEST ON)
 set(TOSSUP_WINDOW_TESTS ON)
-foreach(pair valgrind:VALGRIND_TESTS:valgrind Xvfb:WINDOW_TESTS:window)
+foreach(pair "valgrind:VALGRIND_TESTS:the valgrind tests"
+    "lackey:TRACE_TEST:the memory trace test (fb_no_read_back)"
+    "Xvfb:WINDOW_TESTS:the window tests")
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 program)
   list(GET pair 1 var)
@@ -93,11 +96,11 @@ foreach(pair valgrind:VALGRIND_TESTS:valgrind Xvfb:WINDOW_TESTS:window)
   if(program IN_LIST tossup_unbuilt)
     set(TOSSUP_${var} OFF)
     list(APPEND TOSSUP_TESTS_LEFT_OUT
-        "the ${tests} tests: Debian does not build ${program} for ${tossup_arch}")
+        "${tests}: Debian does not build ${program} for ${tossup_arch}")
   elseif(program IN_LIST tossup_cannot)
     set(TOSSUP_${var} OFF)
-    set(note "${program} does not start under qemu-user for ${tossup_arch}")
-    list(APPEND TOSSUP_TESTS_LEFT_OUT "the ${tests} tests: ${note} (TOSSUP_QEMU_USER_CANNOT)")
+    set(note "${program} cannot run under qemu-user for ${tossup_arch}")
+    list(APPEND TOSSUP_TESTS_LEFT_OUT "${tests}: ${note} (TOSSUP_QEMU_USER_CANNOT)")
   endif()
 endforeach()
 # Memcheck does not run under the sanitizers; their build leaves it out.
