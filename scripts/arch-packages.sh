@@ -25,6 +25,8 @@ arch_packages()
 		;;
 	ppc64el) kernel=linux-image-powerpc64le qemu=qemu-system-ppc emulator=qemu-system-ppc64 ;;
 	riscv64) kernel=linux-image-riscv64 qemu=qemu-system-misc emulator=qemu-system-riscv64 ;;
+	mips64el) kernel=linux-image-5kc-malta qemu=qemu-system-mips emulator=qemu-system-mips64el ;;
+	mipsel) kernel=linux-image-4kc-malta qemu=qemu-system-mips emulator=qemu-system-mipsel ;;
 	*) kernel='' qemu='' emulator='' ;;
 	esac
 }

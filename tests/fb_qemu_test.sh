@@ -3,11 +3,12 @@
 # architecture's own Debian kernel in that architecture's QEMU twice,
 # once with the bochs DRM driver at 32 bits per pixel and once at 16
 # (the VESA framebuffer on x86, the cirrus DRM driver on arm64, armhf
-# and riscv64, offb in the mode that SLOF set on ppc64el); on armel,
-# whose Raspberry Pi kernel has neither, a Raspberry Pi Zero's firmware
-# framebuffer at both, through simplefb. It lets fb_qemu check each run:
-# the output and status, the screen during the spin and after it, and a
-# run with /dev/null in the device's place.
+# and riscv64, offb in the mode that SLOF set on ppc64el, the cirrus
+# card's fbdev driver cirrusfb on mips); on armel, whose Raspberry Pi
+# kernel has neither, a Raspberry Pi Zero's firmware framebuffer at
+# both, through simplefb. It lets fb_qemu check each run: the output
+# and status, the screen during the spin and after it, and a run with
+# /dev/null in the device's place.
 # Fails, naming the package, when QEMU or a kernel to boot is not here.
 #   fb_qemu_test.sh INIT TOSSUP STAND_IN FB_QEMU
 # The architecture is this machine's, unless TOSSUP_QEMU_GUEST_ROOT=DIR
@@ -21,8 +22,8 @@
 # and must show the kernel's first line on the serial console.
 # With TOSSUP_QEMU_SCREENS=DIR a run that passes leaves the screendumps
 # of the final frames in DIR, as drm32.ppm and vesa16.ppm (cirrus16.ppm
-# on arm64, armhf and riscv64, offb16.ppm on ppc64el, simplefb32.ppm
-# and simplefb16.ppm on armel).
+# on arm64, armhf and riscv64, offb16.ppm on ppc64el, cirrusfb16.ppm on
+# mips, simplefb32.ppm and simplefb16.ppm on armel).
 set -eu
 
 init=$1
@@ -142,6 +143,26 @@ armel)
 	title16=$title32
 	args16=
 	drivers=
+	;;
+mips64el | mipsel)
+	# Malta's firmware is QEMU's own few words of loader, which runs no
+	# option ROM, and qemu-system-mips brings no VGA BIOS files: none asked.
+	if [ "$arch" = mips64el ]; then
+		# The 5kc kernel is built for MIPS64 release 2, and QEMU's malta
+		# would start a 20Kc, which is release 1.
+		machine="-M malta -cpu 5KEc"
+	else
+		machine="-M malta"
+	fi
+	console=ttyS0
+	device32=bochs-display,romfile=
+	device16=cirrus-vga,romfile=
+	# Debian's malta kernel has the cirrus card's fbdev driver built in:
+	# it takes the card before any DRM module could, and sets it up itself.
+	name16=cirrusfb16
+	title16="cirrusfb framebuffer"
+	args16="video=cirrusfb:640x480-16"
+	drivers=bochs
 	;;
 s390x)
 	echo "fb_qemu: s390x: not run, Debian's s390x kernel has no DRM and so no framebuffer that QEMU drives"
