@@ -207,6 +207,22 @@ boots_took()
 	sed -n 's/^both boots took \([0-9]*\) s$/\1/p' "$1" | sed -n 1p
 }
 
+# Under qemu-user, installing the kernel that the real-kernel test boots
+# builds its initramfs twice, once for the kernel and once for the
+# initramfs-tools trigger, each with most of the kernel's modules: 10
+# minutes each on 15 cores for arm64, the longest part of the check. The
+# test boots an initramfs of its own, so in an emulated chroot the
+# system's takes the modules that it lists alone, none, as an
+# administrator's setting in conf.d; a real machine builds it as usual.
+# shellcheck disable=SC2317
+prepare_chroot()
+{
+	runs_natively "$2" && return 0
+	mkdir -p "$1/etc/initramfs-tools/conf.d" &&
+	    echo "MODULES=list" >"$1/etc/initramfs-tools/conf.d/tossup-arch-check" ||
+	    { echo "cannot write the chroot's initramfs settings"; return 1; }
+}
+
 # Tells what the real-kernel test did in the chroot, from what CTest kept
 # of its output, and runs its pixel boots on this machine's QEMU where
 # they were left to it.

@@ -7,7 +7,9 @@
 # current commit in /root/tossup, and prints one line per chroot.
 #
 # The sourcing script sets $tool (its name in messages) and $cache_dir
-# (where bases, downloads and logs are kept), may define after_test
+# (where bases, downloads and logs are kept), may define prepare_chroot
+# (called with the chroot and its architecture before the commands run;
+# what it prints is the failure), after_test
 # (more checks once both commands passed, called with the key, the
 # chroot, its architecture and a log file; what it prints is added to
 # the chroot's line, or is the failure) and more_cleanup (run on every
@@ -296,6 +298,9 @@ check_chroot()
 	make_chroot "$root" "$key" "$2" >"$logs/chroot.log" 2>&1 ||
 		fail "no chroot: $(tail -n 1 "$logs/chroot.log")"
 	version=$(cat "$root/etc/debian_version")
+	if command -v prepare_chroot >/dev/null; then
+		why=$(prepare_chroot "$root" "$3") || fail "$why"
+	fi
 
 	shows=$logs/run.err
 	status=0
