@@ -218,9 +218,11 @@ boots_took()
 prepare_chroot()
 {
 	runs_natively "$2" && return 0
-	mkdir -p "$1/etc/initramfs-tools/conf.d" &&
-	    echo "MODULES=list" >"$1/etc/initramfs-tools/conf.d/tossup-arch-check" ||
-	    { echo "cannot write the chroot's initramfs settings"; return 1; }
+	if ! { mkdir -p "$1/etc/initramfs-tools/conf.d" &&
+	    echo "MODULES=list" >"$1/etc/initramfs-tools/conf.d/tossup-arch-check"; }; then
+		echo "cannot write the chroot's initramfs settings"
+		return 1
+	fi
 }
 
 # Tells what the real-kernel test did in the chroot, from what CTest kept
