@@ -77,35 +77,36 @@ amd64 | i386)
 	args16="vga=0x311"
 	drivers=bochs
 	;;
-arm64 | armhf)
-	if [ "$arch" = arm64 ]; then
+arm64 | armhf | riscv64)
+	# QEMU's virt machine, whose PCI I/O window begins with the VGA ports.
+	case $arch in
+	arm64)
 		machine="-M virt -cpu cortex-a57"
-	else
+		console=ttyAMA0
+		vga_ports=0x3EFF0000
+		;;
+	armhf)
 		# highmem would put the PCI host bridge's ECAM area above 4 GiB,
 		# out of reach of the armmp kernel.
 		machine="-M virt,highmem=off"
-	fi
-	console=ttyAMA0
-	# virt has no BIOS to run a card's option ROM, and qemu-system-arm
-	# does not bring the files of one (seabios does, for x86): none asked.
+		console=ttyAMA0
+		vga_ports=0x3EFF0000
+		;;
+	riscv64)
+		# virt's firmware here is OpenSBI, QEMU's default.
+		machine="-M virt"
+		console=ttyS0
+		vga_ports=0x03000000
+		;;
+	esac
+	# virt has no BIOS to run a card's option ROM, and neither
+	# qemu-system-arm nor qemu-system-misc brings the files of one
+	# (seabios does, for x86): none asked.
 	device32=bochs-display,romfile=
 	device16=cirrus-vga,romfile=
 	name16=cirrus16
 	title16="cirrus DRM framebuffer"
-	# The VGA ports are at the start of virt's PCI I/O window.
-	args16="video=VGA-1:640x480-16 tossup_drm=cirrus tossup_vga=0x3EFF0000"
-	drivers="bochs cirrus"
-	;;
-riscv64)
-	# virt's firmware is OpenSBI, QEMU's default; it runs no option ROM.
-	machine="-M virt"
-	console=ttyS0
-	device32=bochs-display,romfile=
-	device16=cirrus-vga,romfile=
-	name16=cirrus16
-	title16="cirrus DRM framebuffer"
-	# The VGA ports are at the start of virt's PCI I/O window.
-	args16="video=VGA-1:640x480-16 tossup_drm=cirrus tossup_vga=0x03000000"
+	args16="video=VGA-1:640x480-16 tossup_drm=cirrus tossup_vga=$vga_ports"
 	drivers="bochs cirrus"
 	;;
 ppc64el)
