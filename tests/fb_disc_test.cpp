@@ -170,26 +170,14 @@ rows_of(int radius, int step)
 	return rows;
 }
 
-// The zone tests on d alone, as the reference reads a pixel: past the
-// ring's inner edge is the ring or the face outside it, past its outer
-// edge that face.
+// Whether d lies beyond the edge by the reference's zone rule: the zone
+// from which on the edge's test holds, outward.
 bool
 beyond(fb_edge edge, float d)
 {
-	const float g = sqrtf(d);
-	const float off = g - 0.5f;
-	const bool ring = fabsf(off) < 0.05f;
-
-	switch (edge) {
-	case fb_edge_out:
-		return !(d <= 1.0f);
-	case fb_edge_rim:
-		return g > 0.9f;
-	case fb_edge_ring_in:
-		return ring || off > 0.0f;
-	default:
-		return !ring && off > 0.0f;
-	}
+	static const fb_reference::zone first_beyond[] = {fb_reference::outside,
+	    fb_reference::rim_zone, fb_reference::ring_zone, fb_reference::outer_face};
+	return fb_reference::zone_of(d) >= first_beyond[edge];
 }
 
 }  // namespace fb_disc_check
