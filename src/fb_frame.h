@@ -86,7 +86,7 @@ work_out_ahead(fb_writer &w, fb_frame_rows &rows, size_t first)
 	const int64_t ahead = upper <= 0 || rows.disc.cy - rows.y0 >= fb_rows_ahead ? 0 :
 	    std::min<int64_t>(upper, static_cast<int64_t>(room / fb_zeros_ahead));
 	const size_t share = ahead > 0 ?
-	    room / static_cast<size_t>(ahead) / fb_cache_line * fb_cache_line : 0;
+	    room / static_cast<size_t>(ahead) / fb_block * fb_block : 0;
 
 	for (int64_t i = 0; i < ahead; i++) {
 		zero_to(w, w.at + share);
@@ -98,13 +98,13 @@ work_out_ahead(fb_writer &w, fb_frame_rows &rows, size_t first)
 /*
  * Where a composed row goes into the mapping: the bytes from offset
  * from to offset to, out of the buffer, after zeros up to from. Where
- * the cache lines that the row touches hold nothing else of the coin,
+ * the blocks that the row touches hold nothing else of the coin,
  * neither the row before's nor the next one's, they go out whole, the
  * buffer's zeros around the row included, and none is merged.
  */
 struct fb_placed_row {
 	size_t from, to;
-	bool whole_cache_lines;
+	bool whole_blocks;
 };
 
 /* Places row, whose row of pixels begins at row_offset; the next one's pixels at next_row. */
@@ -114,8 +114,8 @@ place_row(const fb_writer &w, uint32_t bytes, const fb_row &row, size_t row_offs
 {
 	const size_t first = row_offset + static_cast<size_t>(row.e[0]) * bytes;
 	const size_t past = row_offset + static_cast<size_t>(row.e[7]) * bytes;
-	const size_t a = cache_line_start(w, first);
-	const size_t z = cache_line_start(w, past + fb_cache_line - 1);
+	const size_t a = block_start(w, first);
+	const size_t z = block_start(w, past + fb_block - 1);
 	const size_t at = static_cast<size_t>(w.at - w.begin);
 	const size_t length = static_cast<size_t>(w.end - w.begin);
 
@@ -124,18 +124,16 @@ place_row(const fb_writer &w, uint32_t bytes, const fb_row &row, size_t row_offs
 	return {first, past, false};
 }
 
-/* The zeros up to a placed row. After a row written in whole cache lines, they begin on one. */
+/* The zeros up to a placed row. After a row written in whole blocks, they begin on one. */
 inline void
 zero_to_row(fb_writer &w, const fb_placed_row &place)
 {
 	const size_t at = static_cast<size_t>(w.at - w.begin);
 
-	if (place.whole_cache_lines && cache_line_start(w, at) == at) {
-		zero_cache_lines(w.at, place.from - at);
-		w.at = w.begin + place.from;
-		return;
-	}
-	zero_to(w, w.begin + place.from);
+	if (place.whole_blocks && block_start(w, at) == at)
+		write_blocks(w, nullptr, place.from - at);
+	else
+		zero_to(w, w.begin + place.from);
 }
 
 /* The placed row, out of the composer's buffer, whose row of pixels begins at row_offset. */
@@ -149,12 +147,10 @@ write_placed_row(fb_writer &w, const fb_composer &composer, size_t row_offset,
 	const unsigned char *from = composer.cols +
 	    (static_cast<std::ptrdiff_t>(place.from) - cols_at);
 
-	if (place.whole_cache_lines) {
-		copy_cache_lines(w.begin + place.from, from, place.to - place.from);
-		w.at = w.begin + place.to;
-		return;
-	}
-	write_run(w, from, place.to - place.from);
+	if (place.whole_blocks)
+		write_blocks(w, from, place.to - place.from);
+	else
+		write_run(w, from, place.to - place.from);
 }
 
 /*
@@ -235,7 +231,7 @@ write_coin_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows)
 	fb_colours colours;
 	make_colours(colours, bytes, disc);
 	/* Zero, as the ground around a composed row must be. */
-	unsigned char buffer[fb_cache_line + fb_row_piece + fb_cache_line] = {};
+	unsigned char buffer[fb_block + fb_row_piece + fb_block] = {};
 
 	const size_t first = static_cast<size_t>(rows.y0) * screen.stride +
 	    static_cast<size_t>(disc.x0) * bytes;
@@ -244,7 +240,7 @@ write_coin_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows)
 		write_wide_rows(w, screen, rows, colours, bytes, buffer + fb_unit);
 		return;
 	}
-	fb_composer composer = {buffer + fb_cache_line, disc.x0, bytes, &colours, {}, false};
+	fb_composer composer = {buffer + fb_block, disc.x0, bytes, &colours, {}, false};
 	write_composed_rows(w, screen, rows, composer);
 }
 

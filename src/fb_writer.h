@@ -1,15 +1,14 @@
 /*
  * fb_writer.h: a frame written into the mapping in address order, each
- * byte once. Part of animation.cpp, file-local to it; included by it and
- * by the tests of the writer.
+ * byte once; the one way to the mapping. Part of animation.cpp,
+ * file-local to it; included by it and by the tests of the writer.
  *
  * The frame goes out as runs of bytes (write_run) and of zeros
- * (zero_to), one after the other. Whole aligned units go out as they
- * come; the bytes of a unit that a run begins or ends part-way are
- * gathered in the writer until the unit is complete, so that two runs
- * that share a unit still store it whole, once. Only the units at the
- * mapping's two ends, which it holds in part, are stored in part, by
- * plain byte copies.
+ * (zero_to), one after the other, and as whole aligned blocks
+ * (write_blocks). The bytes of a unit that a run begins or ends part-way
+ * are gathered in the writer until the unit is complete, so that two
+ * runs that share a unit still store it whole, once. Only the units at
+ * the mapping's two ends, which it holds in part, are stored in part.
  */
 #ifndef TOSSUP_FB_WRITER_H
 #define TOSSUP_FB_WRITER_H
@@ -41,26 +40,26 @@ unit_offset(const unsigned char *p)
 	return static_cast<size_t>(reinterpret_cast<uintptr_t>(p) % fb_unit);
 }
 
-/* The offset rounded down to a cache line, SIZE_MAX before the mapping's first. */
+/* The offset rounded down to a block, SIZE_MAX before the mapping's first. */
 inline size_t
-cache_line_start(const fb_writer &w, size_t offset)
+block_start(const fb_writer &w, size_t offset)
 {
-	const size_t in_line = static_cast<size_t>(
-	    (reinterpret_cast<uintptr_t>(w.begin) + offset) % fb_cache_line);
+	const size_t in_block = static_cast<size_t>(
+	    (reinterpret_cast<uintptr_t>(w.begin) + offset) % fb_block);
 
-	return offset >= in_line ? offset - in_line : SIZE_MAX;
+	return offset >= in_block ? offset - in_block : SIZE_MAX;
 }
 
 /* Stores the unit that ends at w.at, or the part of it within the mapping. */
 inline void
 close_unit(fb_writer &w)
 {
-	const size_t held = static_cast<size_t>(w.at - w.begin);
+	const size_t written = static_cast<size_t>(w.at - w.begin);
 
-	if (held >= fb_unit)
-		copy_unit(w.at - fb_unit, w.unit);
+	if (written >= fb_unit)
+		fb_stores::store_unit(w.at - fb_unit, w.unit);
 	else
-		memcpy(w.begin, w.unit + fb_unit - held, held);
+		memcpy(w.begin, w.unit + fb_unit - written, written);
 }
 
 /*
@@ -74,7 +73,7 @@ gather(fb_writer &w, const unsigned char *from, size_t n)
 {
 	const size_t off = unit_offset(w.at);
 
-	merge_unit(w.unit, from == nullptr ? nullptr : from - off, off, n);
+	fb_stores::merge_unit(w.unit, from == nullptr ? nullptr : from - off, off, n);
 	w.at += n;
 	if (off + n == fb_unit)
 		close_unit(w);
@@ -96,10 +95,8 @@ write_run(fb_writer &w, const unsigned char *from, size_t n)
 
 	if (head > 0)
 		gather(w, from, head);
-	if (whole > 0 && from == nullptr)
-		zero_units(w.at, whole);
-	else if (whole > 0)
-		copy_units(w.at, from + head, whole);
+	if (whole > 0)
+		fb_stores::store_units(w.at, from == nullptr ? nullptr : from + head, whole);
 	w.at += whole;
 	if (tail > 0)
 		gather(w, from == nullptr ? nullptr : from + head + whole, tail);
@@ -112,15 +109,27 @@ zero_to(fb_writer &w, unsigned char *p)
 	write_run(w, nullptr, static_cast<size_t>(p - w.at));
 }
 
+/*
+ * Writes the next n bytes, whole blocks from w.at, which begins one:
+ * the bytes at from, or zeros for a null from. The shortest way for
+ * whole blocks, with no unit to gather.
+ */
+inline void
+write_blocks(fb_writer &w, const unsigned char *from, size_t n)
+{
+	fb_stores::store_blocks(w.at, from, n);
+	w.at += n;
+}
+
 /* Ends a frame written up to the mapping's end: the last unit's part, then the fence. */
 inline void
 finish_frame(fb_writer &w)
 {
 	const size_t off = unit_offset(w.end);
-	const size_t held = std::min(off, static_cast<size_t>(w.end - w.begin));
+	const size_t part = std::min(off, static_cast<size_t>(w.end - w.begin));
 
-	memcpy(w.end - held, w.unit + off - held, held);
-	finish_stores();
+	memcpy(w.end - part, w.unit + off - part, part);
+	fb_stores::finish_stores();
 }
 
 }  // namespace

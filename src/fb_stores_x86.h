@@ -1,0 +1,130 @@
+/*
+ * fb_stores_x86.h: the framebuffer's stores on x86 with SSE2, which
+ * every x86-64 has, and AVX's wider stores where the processor has them
+ * (asked once per run). Part of animation.cpp, file-local to it;
+ * included by fb_stores.h. TOSSUP_SSE2_STORES builds the 16-byte stores
+ * alone, as an x86 processor without AVX runs them.
+ *
+ * Every unit is a non-temporal store, which writes a cache line without
+ * reading it in first, and a loop step stores a whole block. A unit is
+ * merged in one piece, in a register, before it is stored.
+ */
+#ifndef TOSSUP_FB_STORES_X86_H
+#define TOSSUP_FB_STORES_X86_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include <immintrin.h>
+
+#include "fb_stores_generic.h"
+
+namespace {
+namespace fb_x86_stores {
+
+constexpr size_t wide = 32;	/* bytes: one AVX store */
+
+/* Whether the processor has AVX; the answer is the same for the whole run. */
+inline bool
+has_avx()
+{
+#if defined(TOSSUP_SSE2_STORES)
+	return false;
+#else
+	static const bool avx = __builtin_cpu_supports("avx");
+	return avx;
+#endif
+}
+
+/* Streams the unit at from, or zeros for a null from, to the unit at to. */
+inline void
+stream_unit(unsigned char *to, const unsigned char *from)
+{
+	const __m128i v = from == nullptr ? _mm_setzero_si128() :
+	    _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+
+	_mm_stream_si128(reinterpret_cast<__m128i *>(to), v);
+}
+
+__attribute__((target("avx"))) inline void
+stream_blocks_avx(unsigned char *to, const unsigned char *from, size_t n)
+{
+	if (from == nullptr) {
+		for (size_t o = 0; o < n; o += fb_block)
+#pragma GCC unroll 2
+			for (size_t w = o; w < o + fb_block; w += wide)
+				_mm256_stream_si256(reinterpret_cast<__m256i *>(to + w),
+				    _mm256_setzero_si256());
+		return;
+	}
+	for (size_t o = 0; o < n; o += fb_block)
+#pragma GCC unroll 2
+		for (size_t w = o; w < o + fb_block; w += wide)
+			_mm256_stream_si256(reinterpret_cast<__m256i *>(to + w),
+			    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + w)));
+}
+
+inline void
+store_blocks(unsigned char *to, const unsigned char *from, size_t n)
+{
+	if (has_avx()) {
+		stream_blocks_avx(to, from, n);
+		return;
+	}
+	for (size_t o = 0; o < n; o += fb_block)
+#pragma GCC unroll 4
+		for (size_t u = o; u < o + fb_block; u += fb_unit)
+			stream_unit(to + u, from == nullptr ? nullptr : from + u);
+}
+
+/* The units before the first whole block and after the last go one at a time. */
+inline void
+store_units(unsigned char *to, const unsigned char *from, size_t n)
+{
+	const size_t in_block = static_cast<size_t>(reinterpret_cast<uintptr_t>(to) % fb_block);
+	const size_t head = std::min(n, (fb_block - in_block) % fb_block);
+	const size_t blocks = (n - head) - (n - head) % fb_block;
+	size_t o = 0;
+
+	for (; o < head; o += fb_unit)
+		stream_unit(to + o, from == nullptr ? nullptr : from + o);
+	store_blocks(to + o, from == nullptr ? nullptr : from + o, blocks);
+	for (o += blocks; o < n; o += fb_unit)
+		stream_unit(to + o, from == nullptr ? nullptr : from + o);
+}
+
+inline void
+store_unit(unsigned char *to, const unsigned char *from)
+{
+	stream_unit(to, from);
+}
+
+inline void
+merge_unit(unsigned char *to, const unsigned char *from, size_t off, size_t n)
+{
+	/* Loaded from off and off + n back: 0xFF at the bytes from there on. */
+	static constexpr unsigned char edge[2 * fb_unit] = {0, 0, 0, 0, 0, 0, 0, 0,
+	    0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+	    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+	const __m128i from_off = _mm_loadu_si128(reinterpret_cast<const __m128i *>(edge + fb_unit - off));
+	const __m128i past = _mm_loadu_si128(reinterpret_cast<const __m128i *>(edge + fb_unit - off - n));
+	const __m128i mask = _mm_andnot_si128(past, from_off);
+	const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(to));
+	const __m128i src = from == nullptr ? _mm_setzero_si128() :
+	    _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(to),
+	    _mm_or_si128(_mm_andnot_si128(mask, old), _mm_and_si128(mask, src)));
+}
+
+inline void
+finish_stores()
+{
+	_mm_sfence();
+}
+
+}  // namespace fb_x86_stores
+}  // namespace
+
+#endif
