@@ -33,9 +33,6 @@
 
 namespace fb_bench {
 
-// The text view's frame, as animation.cpp draws it.
-constexpr int text_full_radius = 12;
-constexpr char text_clear_screen[] = "\33[H\33[J";
 
 // A screen as the device reports it, mapped like the device: shared
 // memory, touched once before it is timed.

@@ -1,7 +1,7 @@
 /*
- * fb_disc.h: the framebuffer coin's geometry, row by row. Part of
- * animation.cpp, file-local to it; included by it and by the tests of
- * the geometry.
+ * fb_disc.h: the framebuffer coin's geometry, row by row: the zones'
+ * span ends and the label mark. Part of animation.cpp, file-local to
+ * it; included by it and by the tests of the geometry.
  *
  * Each pixel of the disc takes its zone (rim, inner ring, face) from its
  * normalised squared distance d = (k / r)^2 + (j / r)^2, computed in
@@ -26,7 +26,22 @@ namespace {
 constexpr float fb_rim_inner = 0.9f;
 constexpr float fb_ring_middle = 0.5f;
 constexpr float fb_ring_half_width = 0.05f;
-constexpr int fb_edge_walk = 4;	/* steps to walk from a guessed span end before searching */
+constexpr int fb_edge_walk = 4;	/* steps to walk from a guessed span end before bisecting */
+
+/*
+ * The label mark: a square of 2q + 1 pixels a side on the centre, with
+ * q a quarter of the radius, rim on every fb_mark_period-th diagonal,
+ * the one through the centre included. Its diagonals rise to the right
+ * for the label "Heads" and fall for any other.
+ */
+constexpr int64_t fb_mark_period = 3;
+constexpr char fb_rising_label[] = "Heads";
+
+inline int64_t
+mark_half_width(int radius)
+{
+	return radius / 4;
+}
 
 /* The boundaries between a row's zones, each met where its test turns true. */
 enum fb_edge { fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out };
@@ -37,7 +52,7 @@ enum fb_edge { fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out };
  * the ground to either side (left of e[0], from e[7] on) and the seven
  * between them the coin (rim, face, ring, face, ring, face, rim); over
  * them the label mark's pixels from column mark_from to mark_to - 1,
- * rim where (column + mark_shift) % 3 == 0.
+ * rim where mark_phase is 0.
  */
 struct fb_row {
 	int64_t e[8];
@@ -55,15 +70,37 @@ struct fb_disc {
 	bool labelled, rising;
 };
 
+/* The phase of column c in the row's mark: its pixel there is rim at phase 0. */
+inline int64_t
+mark_phase(const fb_row &row, int64_t c)
+{
+	return ((c + row.mark_shift) % fb_mark_period + fb_mark_period) % fb_mark_period;
+}
+
 /*
- * Whether a pixel whose normalised squared distance is d lies at or
- * beyond the edge, by the zone rules as they stand: outside is not
- * d <= 1, rim is g > 0.9, and the ring test |g - 0.5| < 0.05 is split
- * into its halves -0.05 < g - 0.5 and g - 0.5 < 0.05, exactly, since
- * negation is exact.
+ * Places the mark on row offset l from the centre, over spans already
+ * found: rim where l + m (rising) or m - l (falling) is a multiple of
+ * the period, m being the column offset c - cx.
+ */
+inline void
+place_mark(const fb_disc &disc, int64_t l, fb_row &row)
+{
+	row.mark_from = row.mark_to = row.e[7];
+	row.mark_shift = disc.rising ? l - disc.cx : -l - disc.cx;
+	if (disc.labelled && std::abs(l) <= disc.q) {
+		row.mark_from = std::clamp(disc.cx - disc.q, row.e[0], row.e[7]);
+		row.mark_to = std::clamp(disc.cx + disc.q + 1, row.mark_from, row.e[7]);
+	}
+}
+
+/*
+ * Whether a pixel whose normalised squared distance is d lies beyond
+ * the edge, by the zone rule: outside is not d <= 1, rim is g > 0.9, and
+ * the ring test |g - 0.5| < 0.05 is split into its halves
+ * -0.05 < g - 0.5 and g - 0.5 < 0.05, exactly, since negation is exact.
  */
 inline bool
-fb_beyond(fb_edge edge, float d)
+beyond_edge(fb_edge edge, float d)
 {
 	const float g = sqrtf(d);
 	const float off = g - fb_ring_middle;
@@ -87,33 +124,27 @@ fb_beyond(fb_edge edge, float d)
  * which lies within a few units in the last place.
  */
 inline float
-fb_threshold(fb_edge edge)
+edge_threshold(fb_edge edge)
 {
 	const float lo = fb_ring_middle - fb_ring_half_width;
 	const float hi = fb_ring_middle + fb_ring_half_width;
-	float d = 1.0f;
+	const float exact[4] = {1.0f, fb_rim_inner * fb_rim_inner, lo * lo, hi * hi};
+	float d = exact[edge];
 
-	if (edge == fb_edge_rim)
-		d = fb_rim_inner * fb_rim_inner;
-	else if (edge == fb_edge_ring_in)
-		d = lo * lo;
-	else if (edge == fb_edge_ring_out)
-		d = hi * hi;
-	while (fb_beyond(edge, d))
+	while (beyond_edge(edge, d))
 		d = nextafterf(d, 0.0f);
-	while (!fb_beyond(edge, nextafterf(d, 2.0f)))
+	while (!beyond_edge(edge, nextafterf(d, 2.0f)))
 		d = nextafterf(d, 2.0f);
 	return d;
 }
 
 /*
- * Whether the pixel at column offset k of a row whose squared row term
- * is row_sq lies beyond the edge of threshold t: d computed as for every
- * pixel, the same operations in the same order, each rounded to single
- * precision.
+ * Whether the d of the pixel at column offset k, in a row whose squared
+ * row term is row_sq, is above the threshold t: d computed as for every
+ * pixel, the same operations in the same order.
  */
 inline bool
-fb_past(float t, int64_t k, float rf, float row_sq)
+d_above(float t, int64_t k, float rf, float row_sq)
 {
 	const float kf = static_cast<float>(k);
 	const float col = kf / rf;
@@ -124,38 +155,35 @@ fb_past(float t, int64_t k, float rf, float row_sq)
 }
 
 /*
- * The first column offset from 0 on at which the pixel lies beyond the
- * edge of threshold t, radius + 1 standing for none up to the radius.
- * In exact arithmetic it is the first k past rf * sqrt(t - row_sq); d
- * as rounded puts it there or a step away, so the guess is stepped to
- * the edge, which it nearly always is already, in a pair of tests whose
- * outcome the branch predictor gets right.
+ * The first column offset from 0 on whose d is above the threshold t,
+ * radius + 1 standing for none up to the radius. In exact arithmetic it
+ * is the first k past rf * sqrt(t - row_sq); d as rounded puts it there
+ * or a step away, so a walk from that guess nearly always ends after two
+ * tests. A walk that runs out bisects what is left.
  */
 inline int64_t
 find_edge(float t, int radius, float rf, float row_sq)
 {
 	const int64_t end = int64_t{radius} + 1;
-	const auto beyond = [&](int64_t k) { return k == end || fb_past(t, k, rf, row_sq); };
+	const auto above = [&](int64_t k) { return k == end || d_above(t, k, rf, row_sq); };
 	const float room = t - row_sq;
 	const float x = room > 0.0f ? rf * sqrtf(room) : -1.0f;
 	const int64_t guess = x < static_cast<float>(end) ? static_cast<int64_t>(x + 1.0f) : end;
+	int64_t lo = 0, hi = guess;	/* the edge lies in [lo, hi], hi above */
 
-	const bool down = beyond(guess);
-	int64_t lo = down ? 0 : guess + 1;	/* none before lo lies beyond */
-	int64_t hi = down ? guess : end;	/* hi lies beyond, or is the end */
-	for (int i = 0; i < fb_edge_walk && lo < hi; i++) {
-		if (down && beyond(hi - 1))
-			hi--;
-		else if (down)
-			lo = hi;
-		else if (beyond(lo))
-			hi = lo;
-		else
-			lo++;
+	if (above(guess)) {
+		for (int i = 0; i < fb_edge_walk; i++, hi--)
+			if (hi == 0 || !above(hi - 1))
+				return hi;
+	} else {
+		for (lo = guess + 1; lo <= guess + fb_edge_walk; lo++)
+			if (above(lo))
+				return lo;
+		hi = end;
 	}
 	while (lo < hi) {
 		const int64_t mid = lo + (hi - lo) / 2;
-		if (beyond(mid))
+		if (above(mid))
 			hi = mid;
 		else
 			lo = mid + 1;
@@ -168,19 +196,11 @@ inline fb_disc
 make_disc(int64_t cx, int64_t cy, int radius, const char *label, int64_t x0, int64_t x1)
 {
 	fb_disc disc = {cx, cy, radius, static_cast<float>(radius), {}, x0, x1,
-	    radius / 4, label[0] != '\0', strcmp(label, "Heads") == 0};
-	const fb_edge edges[4] = {fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out};
+	    mark_half_width(radius), label[0] != '\0', strcmp(label, fb_rising_label) == 0};
 
-	for (int i = 0; i < 4; i++)
-		disc.threshold[i] = fb_threshold(edges[i]);
+	for (int edge = fb_edge_out; edge <= fb_edge_ring_out; edge++)
+		disc.threshold[edge] = edge_threshold(static_cast<fb_edge>(edge));
 	return disc;
-}
-
-/* The mark is rim where l + m (rising) or m - l (falling) is divisible by 3. */
-inline int64_t
-mark_shift(const fb_disc &disc, int64_t l)
-{
-	return disc.rising ? l - disc.cx : -l - disc.cx;
 }
 
 /*
@@ -195,11 +215,7 @@ inline void
 find_spans(const fb_disc &disc, int64_t j, fb_row &row)
 {
 	if (disc.radius == 0) {
-		/*
-		 * Radius 0 has only the centre, whose d is 0 / 0, not a
-		 * number, and so outside: the mark's centre pixel is all
-		 * there is, a row with a rim span one pixel wide.
-		 */
+		/* The centre's d is 0 / 0, outside: a rim span one pixel wide holds the mark. */
 		row.e[0] = disc.cx;
 		std::fill(row.e + 1, row.e + 8, disc.cx + 1);
 		return;
@@ -223,24 +239,12 @@ find_spans(const fb_disc &disc, int64_t j, fb_row &row)
 		row.e[s] = std::clamp(e[s], disc.x0, disc.x1 + 1);
 }
 
-/*
- * Works out row y of the coin: its span ends, and the mark's columns
- * over them, so that the mark is composed into the row and the row is
- * still written once.
- */
+/* Works out row y of the coin: its span ends, and the mark's columns over them. */
 inline void
 work_out_row(const fb_disc &disc, int64_t y, fb_row &row)
 {
-	const int64_t l = y - disc.cy;
-	const int64_t j = std::abs(l);
-
-	find_spans(disc, j, row);
-	row.mark_from = row.mark_to = row.e[7];
-	row.mark_shift = mark_shift(disc, l);
-	if (disc.labelled && j <= disc.q) {
-		row.mark_from = std::clamp(disc.cx - disc.q, row.e[0], row.e[7]);
-		row.mark_to = std::clamp(disc.cx + disc.q + 1, row.mark_from, row.e[7]);
-	}
+	find_spans(disc, std::abs(y - disc.cy), row);
+	place_mark(disc, y - disc.cy, row);
 }
 
 }  // namespace

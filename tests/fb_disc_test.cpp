@@ -222,7 +222,7 @@ TEST(FbDisc, ThresholdsAreWhereTheZoneTestsTurn)
 	const fb_edge edges[] = {fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out};
 	const float near[] = {1.0f, 0.81f, 0.2025f, 0.3025f};
 	for (int i = 0; i < 4; i++) {
-		const float t = fb_threshold(edges[i]);
+		const float t = edge_threshold(edges[i]);
 		EXPECT_NEAR(t, near[i], 1e-6f) << "edge " << i;
 		EXPECT_FALSE(fb_disc_check::beyond(edges[i], t)) << "edge " << i << " at " << t;
 		EXPECT_TRUE(fb_disc_check::beyond(edges[i], nextafterf(t, 2.0f))) << "edge " << i;
@@ -234,5 +234,5 @@ TEST(FbDisc, ThresholdsAreWhereTheZoneTestsTurn)
 			ASSERT_TRUE(fb_disc_check::beyond(edges[i], above)) << "edge " << i << " at " << above;
 		}
 	}
-	EXPECT_EQ(fb_threshold(fb_edge_out), 1.0f);
+	EXPECT_EQ(edge_threshold(fb_edge_out), 1.0f);
 }
