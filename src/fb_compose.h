@@ -1,15 +1,13 @@
 /*
  * fb_compose.h: the framebuffer coin's rows composed in memory of the
- * program's own, as the device stores them: the spans filled with the
- * zones' colours and the label mark painted over them. Part of
- * animation.cpp, file-local to it; included by it and by the tests of
- * the composer.
+ * program's own, as the device stores them: the spans in the zones'
+ * colours and the label mark over them. Part of animation.cpp,
+ * file-local to it; included by it and by the tests of the composer.
  *
- * When the coin's columns fit in the composer's buffer, the buffer holds
- * the row before, and a row is made from it by composing only the
- * columns that differ between the two: a few around each span end, and
- * the mark's. A wider coin is composed afresh on each row, a piece at a
- * time.
+ * Where the coin's columns fit in the composer's buffer, it holds the
+ * row before, and only the columns that differ are composed: a few
+ * around each span end, and the mark's. A wider coin's rows are
+ * composed afresh, a piece at a time.
  */
 #ifndef TOSSUP_FB_COMPOSE_H
 #define TOSSUP_FB_COMPOSE_H
@@ -31,11 +29,9 @@ constexpr size_t fb_row_piece = 4096;	/* bytes of a row composed at once: whole 
 constexpr size_t fb_marked_bytes = fb_row_piece / 4 + fb_mend_width;
 
 /*
- * Writes the colour rgb, stored as a word of pixel_bytes, over the size
- * bytes at p, from its pixel phase on: pixel i takes the colour when
- * (i + phase) % period == 0 and is left as it is otherwise; period 1
- * colours every pixel. At 16 bits the word is the colour's low 16 bits
- * as they stand, green and blue, with no 5-6-5 packing.
+ * Stores the colour rgb in pixel i of the size bytes at p where
+ * (i + phase) % period == 0, as a word of pixel_bytes: at 16 bits its
+ * low 16 bits as they stand, green and blue, with no 5-6-5 packing.
  */
 inline void
 paint_pixels(unsigned char *p, size_t size, uint32_t pixel_bytes, uint32_t rgb,
@@ -52,22 +48,9 @@ paint_pixels(unsigned char *p, size_t size, uint32_t pixel_bytes, uint32_t rgb,
 }
 
 /*
- * Stores the first and the last size bytes of the n bytes at p,
- * size <= n < 2 * size: the two copies overlap and cover all n.
- */
-template <size_t size>
-inline void
-fill_ends(unsigned char *p, size_t n, const unsigned char *block)
-{
-	memcpy(p, block, size);
-	memcpy(p + n - size, block, size);
-}
-
-/*
- * Stores n bytes, a whole number of pixels, at p out of a block of the
- * colour, in copies of constant size, which compile to vector stores.
- * Copies may overlap and store a pixel twice in the same colour, since
- * every offset is a whole number of pixels.
+ * Stores n bytes, whole pixels, at p out of a block of the colour:
+ * whole blocks, then what is left in halving sizes, each a copy of
+ * constant size once unrolled, which compiles to a vector store.
  */
 inline void
 fill_pixels(unsigned char *p, size_t n, const unsigned char *colour)
@@ -75,27 +58,22 @@ fill_pixels(unsigned char *p, size_t n, const unsigned char *colour)
 	/* A copy of its own, which no store through p can change: it stays in a register. */
 	unsigned char block[fb_fill_block];
 	memcpy(block, colour, sizeof block);
+	size_t o = 0;
 
-	if (n >= fb_fill_block) {
-		for (size_t o = 0; o + fb_fill_block < n; o += fb_fill_block)
-			memcpy(p + o, block, fb_fill_block);
-		memcpy(p + n - fb_fill_block, block, fb_fill_block);
-	} else if (n >= 16) {
-		fill_ends<16>(p, n, block);
-	} else if (n >= 8) {
-		fill_ends<8>(p, n, block);
-	} else if (n >= 4) {
-		fill_ends<4>(p, n, block);
-	} else if (n >= 2) {
-		fill_ends<2>(p, n, block);
-	}
+	for (; o + fb_fill_block <= n; o += fb_fill_block)
+		memcpy(p + o, block, fb_fill_block);
+#pragma GCC unroll 4
+	for (size_t size = fb_fill_block / 2; size >= 2; size /= 2)
+		if (n - o >= size) {
+			memcpy(p + o, block, size);
+			o += size;
+		}
 }
 
 /*
  * The colours of a frame's rows at the device's depth: a block of each,
- * the nine spans' in the order of fb_row, and the mark's pixels over
- * the middle face at any phase, as wide as the widest mark that a row
- * piece holds plus two pixels.
+ * the nine spans' in the order of fb_row, and the marked face, as wide
+ * as the widest mark that a row piece holds and two pixels more.
  */
 struct fb_colours {
 	unsigned char ground[fb_fill_block], face[fb_fill_block];
@@ -124,10 +102,7 @@ make_colours(fb_colours &c, uint32_t pixel_bytes, const fb_disc &disc)
 	}
 }
 
-/*
- * Composes columns c0 to c1 - 1 of the row at piece, the mark over the
- * spans; a column left of e[0] or from e[7] on takes the ground's colour.
- */
+/* Composes columns c0 to c1 - 1 of the row at piece, the spans and the mark over them. */
 inline void
 compose_piece(unsigned char *piece, int64_t c0, int64_t c1, uint32_t pixel_bytes,
     const fb_row &row, const fb_colours &colours)
@@ -151,10 +126,9 @@ compose_piece(unsigned char *piece, int64_t c0, int64_t c1, uint32_t pixel_bytes
 }
 
 /*
- * A frame's rows as they are composed: column c of the row at
- * cols + (c - x0) * pixel_bytes, zero outside the coin, with
- * fb_mend_width bytes to spare on each side. prev is the row that the
- * buffer holds, once has_prev.
+ * A frame's rows as they are composed: column c at cols + (c - x0) *
+ * pixel_bytes, zero outside the coin, with fb_mend_width bytes to spare
+ * each side. prev is the row that the buffer holds, once has_prev.
  */
 struct fb_composer {
 	unsigned char *cols;
@@ -182,15 +156,12 @@ compose_columns(fb_composer &composer, const fb_row &row, int64_t c0, int64_t c1
 }
 
 /*
- * Sets the columns within fb_mend_width bytes of each span end to the
- * colours of the spans they lie in: a block of the colour left of each
- * end, from the last end to the first, then one of the colour right of
- * it, from the first to the last. Where a span is narrower, the overrun
- * into the spans beyond is written again by the block of a later end,
- * so each column is left with the colour of its own span; and every
- * column that an end passed on its way is reached, if none moved
- * further. Sixteen stores that always happen, with everything they need
- * loaded before the first of them, and no branch on which ends moved.
+ * Sets the columns within fb_mend_width bytes of each span end to their
+ * spans' colours: the colour left of each end, from the last end to the
+ * first, then the colour right of it, from the first to the last. An
+ * overrun into a narrower span is written again by a later end's store.
+ * Sixteen stores that always happen, all they need loaded first, and no
+ * branch on which ends moved.
  */
 inline void
 mend_ends(fb_composer &composer, const fb_row &row)
@@ -213,9 +184,9 @@ mend_ends(fb_composer &composer, const fb_row &row)
 }
 
 /*
- * Composes the row's mark over its spans. Where it lies within the
- * middle face, as it does unless the coin is cut off, its pixels are
- * one copy out of the marked face, from the pixel of the row's phase on.
+ * Composes the row's mark. Within the middle face, as it is unless the
+ * coin is cut off, it is one copy out of the marked face, from the
+ * pixel of the row's phase on.
  */
 inline void
 compose_mark(fb_composer &composer, const fb_row &row)
@@ -234,9 +205,9 @@ compose_mark(fb_composer &composer, const fb_row &row)
 }
 
 /*
- * Makes the buffer hold row. A column changes span between the row
- * before and this one only between where some span end lies on each,
- * and a mark pixel only within either row's mark.
+ * Makes the buffer hold row. A column changes between the row before
+ * and this one only between where a span end lies on each, or within
+ * either row's mark.
  */
 inline void
 compose_row(fb_composer &composer, const fb_row &row)

@@ -3,14 +3,12 @@
  * span ends and the label mark. Part of animation.cpp, file-local to
  * it; included by it and by the tests of the geometry.
  *
- * Each pixel of the disc takes its zone (rim, inner ring, face) from its
- * normalised squared distance d = (k / r)^2 + (j / r)^2, computed in
- * single precision, and from g = sqrtf(d). Every one of those operations
- * is correctly rounded and so monotone, and -k gives the d of k: along a
- * row, each zone test is false up to some |k| and true from there on. So
- * a row is a run of spans (rim, face, ring, face, ring, face, rim), and
- * only their ends are searched for, by the very test each pixel would
- * get; the label mark lies over the middle face.
+ * A pixel's zone comes from its d = (k / r)^2 + (j / r)^2 and
+ * g = sqrtf(d) in single precision. Each operation is correctly rounded
+ * and so monotone, and -k gives the d of k: along a row each zone test
+ * is false up to some |k| and true from there on. So a row is seven
+ * spans (rim, face, ring, face, ring, face, rim), and only their ends
+ * are searched for, by the very test each pixel would get.
  */
 #ifndef TOSSUP_FB_DISC_H
 #define TOSSUP_FB_DISC_H
@@ -29,10 +27,9 @@ constexpr float fb_ring_half_width = 0.05f;
 constexpr int fb_edge_walk = 4;	/* steps to walk from a guessed span end before bisecting */
 
 /*
- * The label mark: a square of 2q + 1 pixels a side on the centre, with
- * q a quarter of the radius, rim on every fb_mark_period-th diagonal,
- * the one through the centre included. Its diagonals rise to the right
- * for the label "Heads" and fall for any other.
+ * The label mark: a square of 2q + 1 pixels a side on the centre, q a
+ * quarter of the radius, rim on every fb_mark_period-th diagonal from
+ * the centre's, which rise to the right for "Heads" and fall otherwise.
  */
 constexpr int64_t fb_mark_period = 3;
 constexpr char fb_rising_label[] = "Heads";
@@ -47,12 +44,10 @@ mark_half_width(int radius)
 enum fb_edge { fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out };
 
 /*
- * One row of the coin as it is written: colour span s from column
- * e[s - 1] to e[s] - 1, nine spans of which the first and the last are
- * the ground to either side (left of e[0], from e[7] on) and the seven
- * between them the coin (rim, face, ring, face, ring, face, rim); over
- * them the label mark's pixels from column mark_from to mark_to - 1,
- * rim where mark_phase is 0.
+ * One row of the coin: span s from column e[s - 1] to e[s] - 1, the
+ * ground left of e[0] and from e[7] on, the coin's seven spans between;
+ * over them the mark from column mark_from to mark_to - 1, rim where
+ * mark_phase is 0.
  */
 struct fb_row {
 	int64_t e[8];
@@ -78,9 +73,9 @@ mark_phase(const fb_row &row, int64_t c)
 }
 
 /*
- * Places the mark on row offset l from the centre, over spans already
- * found: rim where l + m (rising) or m - l (falling) is a multiple of
- * the period, m being the column offset c - cx.
+ * Places the mark on the row l rows from the centre, over its spans:
+ * rim where l + m (rising) or m - l (falling) is a multiple of the
+ * period, m = c - cx.
  */
 inline void
 place_mark(const fb_disc &disc, int64_t l, fb_row &row)
@@ -94,10 +89,9 @@ place_mark(const fb_disc &disc, int64_t l, fb_row &row)
 }
 
 /*
- * Whether a pixel whose normalised squared distance is d lies beyond
- * the edge, by the zone rule: outside is not d <= 1, rim is g > 0.9, and
- * the ring test |g - 0.5| < 0.05 is split into its halves
- * -0.05 < g - 0.5 and g - 0.5 < 0.05, exactly, since negation is exact.
+ * Whether d lies beyond the edge by the zone rule: outside is not
+ * d <= 1, rim is g > 0.9, and the ring test |g - 0.5| < 0.05 is split
+ * exactly into -0.05 < g - 0.5 and g - 0.5 < 0.05.
  */
 inline bool
 beyond_edge(fb_edge edge, float d)
@@ -118,10 +112,9 @@ beyond_edge(fb_edge edge, float d)
 }
 
 /*
- * The largest d short of the edge, so that a pixel lies beyond it
- * exactly when its d is greater. There is one, as each test is monotone
- * in d; it is found by walking from its value in exact arithmetic,
- * which lies within a few units in the last place.
+ * The largest d short of the edge: a pixel lies beyond it exactly when
+ * its d is greater. It lies a few units in the last place from its
+ * exact value, and is walked to from there.
  */
 inline float
 edge_threshold(fb_edge edge)
@@ -138,11 +131,7 @@ edge_threshold(fb_edge edge)
 	return d;
 }
 
-/*
- * Whether the d of the pixel at column offset k, in a row whose squared
- * row term is row_sq, is above the threshold t: d computed as for every
- * pixel, the same operations in the same order.
- */
+/* Whether the d of column offset k, in a row of squared term row_sq, is above t. */
 inline bool
 d_above(float t, int64_t k, float rf, float row_sq)
 {
@@ -155,11 +144,10 @@ d_above(float t, int64_t k, float rf, float row_sq)
 }
 
 /*
- * The first column offset from 0 on whose d is above the threshold t,
- * radius + 1 standing for none up to the radius. In exact arithmetic it
- * is the first k past rf * sqrt(t - row_sq); d as rounded puts it there
- * or a step away, so a walk from that guess nearly always ends after two
- * tests. A walk that runs out bisects what is left.
+ * The first column offset from 0 on whose d is above t, radius + 1 for
+ * none. In exact arithmetic it is the first k past rf * sqrt(t - row_sq),
+ * and rounding puts it there or a step away: a walk from that guess
+ * nearly always ends after two tests, and one that runs out bisects.
  */
 inline int64_t
 find_edge(float t, int radius, float rf, float row_sq)
@@ -204,10 +192,9 @@ make_disc(int64_t cx, int64_t cy, int radius, const char *label, int64_t x0, int
 }
 
 /*
- * The span ends of the row j rows from the centre, either side. On each
- * side the row is face up to offset s0, inner ring up to s1, face up to
- * r and rim up to a, each end excluded: seven spans from the left rim to
- * the right one, here as the columns where they begin, cut to the
+ * The span ends of the row j rows from the centre. Each side is face up
+ * to offset s0, ring up to s1, face up to r and rim up to a, each end
+ * excluded; the ends are the columns where the spans begin, cut to the
  * visible ones. The centre column goes to the right side's first span
  * when the middle one is empty, so that the spans never overlap.
  */

@@ -1,14 +1,10 @@
 /*
  * fb_frame.h: one frame of the framebuffer coin, draw_fb_detailed_coin:
  * the coin's rows worked out, composed and written with the zeros
- * around them, in one pass over the mapping. Part of animation.cpp,
- * file-local to it; included by it and by the tests and the benchmark
- * of a frame.
- *
- * Every byte of the mapping is written once, in address order, with its
- * final value: a display that scans the memory meanwhile never catches
- * the coin black, as it would between a clear and the drawing, and
- * nothing is read back from the mapping.
+ * around them in one pass over the mapping, each byte once with its
+ * final value, so that a display never shows the coin black. Part of
+ * animation.cpp, file-local to it; included by it and by the tests and
+ * the benchmark of a frame.
  */
 #ifndef TOSSUP_FB_FRAME_H
 #define TOSSUP_FB_FRAME_H
@@ -28,11 +24,7 @@ namespace {
 constexpr int64_t fb_rows_ahead = 512;	/* rows from the centre up that a frame holds, worked out */
 constexpr size_t fb_zeros_ahead = 4096;	/* bytes: the fewest zeros to write between two rows worked out ahead */
 
-/*
- * A screen as the device gives it: the mapping of length bytes, the
- * visible width and height in pixels, the depth and the stride, the
- * bytes from one row of pixels to the next (the device's line length).
- */
+/* A screen as the device gives it: the mapping, its size in pixels, depth and stride (line length). */
 struct fb_screen {
 	unsigned char *pixels;
 	size_t length;
@@ -40,10 +32,9 @@ struct fb_screen {
 };
 
 /*
- * What a frame works in besides the mapping: the rows held worked out,
- * the colours, and the composer's buffer, zero around the row it holds,
- * with a block to spare on each side. It is static storage of the
- * console view, about 51 KB, so that a frame's stack stays small.
+ * What a frame works in besides the mapping, 51 KB of the console
+ * view's static storage: the rows held, the colours, and the composer's
+ * buffer, zero around the row it holds, with a block to spare each side.
  */
 struct fb_scratch {
 	fb_row above[fb_rows_ahead];
@@ -53,12 +44,10 @@ struct fb_scratch {
 fb_scratch fb_frame_scratch;
 
 /*
- * The rows of a frame's coin, y0 to y1, as they are worked out, top to
- * bottom. Rows y0 to worked - 1 have been worked out, and each of them
- * that lies j rows above the centre or on it, for j < fb_rows_ahead, is
- * held in above[j]: for the row itself, when it was worked out ahead of
- * its writing, and for its twin j rows below the centre, whose spans
- * are the same.
+ * The rows of a frame's coin, y0 to y1. Rows y0 to worked - 1 have been
+ * worked out, and each that lies j < fb_rows_ahead rows above the centre
+ * or on it is held in above[j], for itself when it was worked out ahead,
+ * and for its twin j rows below the centre, whose spans are the same.
  */
 struct fb_frame_rows {
 	fb_disc disc;
@@ -86,10 +75,9 @@ get_row(fb_frame_rows &rows, int64_t y, fb_row &row)
 }
 
 /*
- * Works out the rows down to the centre before the coin, while the
- * zeros above it leave: one after each equal share of them, where the
- * shares are large enough to cover the work. first is the offset of the
- * coin's first byte.
+ * Works out the rows down to the centre while the zeros above the coin,
+ * up to its first byte at offset first, are written: one after each
+ * equal share of them, where the shares are large enough.
  */
 inline void
 work_out_ahead(fb_writer &w, fb_frame_rows &rows, size_t first)
@@ -108,11 +96,10 @@ work_out_ahead(fb_writer &w, fb_frame_rows &rows, size_t first)
 }
 
 /*
- * Where a composed row goes into the mapping: the bytes from offset
- * from to offset to, out of the buffer, after zeros up to from. Where
- * the blocks that the row touches hold nothing else of the coin,
- * neither the row before's nor the next one's, they go out whole, the
- * buffer's zeros around the row included, and none is merged.
+ * Where a composed row goes: the bytes from offset from to offset to,
+ * out of the buffer, after zeros up to from. Where the blocks that the
+ * row touches hold no other row of the coin, they go out whole, with the
+ * buffer's zeros around the row, and nothing is merged.
  */
 struct fb_placed_row {
 	size_t from, to;
@@ -136,18 +123,6 @@ place_row(const fb_writer &w, uint32_t pixel_bytes, const fb_row &row, size_t ro
 	return {first, past, false};
 }
 
-/* Writes the zeros up to a placed row: whole blocks after a row written whole. */
-inline void
-zero_to_row(fb_writer &w, const fb_placed_row &place)
-{
-	const size_t at = static_cast<size_t>(w.at - w.begin);
-
-	if (place.whole_blocks && block_start(w, at) == at)
-		write_blocks(w, nullptr, place.from - at);
-	else
-		zero_to(w, w.begin + place.from);
-}
-
 /* Writes the placed row out of the composer's buffer; its row of pixels begins at row_offset. */
 inline void
 write_placed_row(fb_writer &w, const fb_composer &composer, size_t row_offset,
@@ -167,9 +142,8 @@ write_placed_row(fb_writer &w, const fb_composer &composer, size_t row_offset,
 
 /*
  * Writes the rows of a coin whose columns fit in the composer's buffer,
- * each made from the row before. The next row is worked out once this
- * row's zeros are on their way, so that they keep the memory busy
- * meanwhile.
+ * each made from the row before. The next row is worked out while this
+ * row's zeros are on their way.
  */
 inline void
 write_composed_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows,
@@ -192,7 +166,7 @@ write_composed_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows,
 		    static_cast<uint64_t>(composer.x0) * pixel_bytes;
 		compose_row(composer, row);
 		const fb_placed_row place = place_row(w, pixel_bytes, row, row_offset, next_row);
-		zero_to_row(w, place);
+		zero_to(w, w.begin + place.from);
 		fb_row next;
 		if (!last)
 			get_row(rows, y + 1, next);
@@ -205,9 +179,7 @@ write_composed_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows,
 /*
  * Writes the rows of a coin wider than the composer's buffer, each
  * composed afresh a piece at a time into piece, which has room for
- * fb_row_piece bytes and a unit to spare on each side. A row's first
- * piece is composed before its zeros, so that its bytes have settled
- * in the cache when they are read.
+ * fb_row_piece bytes and a unit to spare on each side.
  */
 inline void
 write_wide_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows,
@@ -230,10 +202,7 @@ write_wide_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows,
 	}
 }
 
-/*
- * Writes the coin's rows y0 to y1 over columns x0 to x1, all of them
- * visible, top to bottom, with the zeros before them.
- */
+/* Writes the coin's rows, all of them visible, with the zeros before them. */
 inline void
 write_coin_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows,
     fb_scratch &scratch)
@@ -257,16 +226,12 @@ write_coin_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows,
 }
 
 /*
- * One frame of the framebuffer coin: a disc of rim, inner ring and
- * face centred on (cx, cy), and for a non-empty label the hatched mark,
- * over zeros in every other byte of the mapping. Only pixels that are
- * visible, lie within a row of the stride and lie within the mapping
- * are stored; a pixel off the edge is dropped, never wrapped into
- * another row. Every pixel gets the colour that testing it alone would
- * give it, but the tests are made only at the ends of each row's spans,
- * and the spans are filled. It is never inlined: the console view first
- * runs it on a small coin so that the frames meet warm code, which must
- * then be the same code.
+ * One frame: the coin centred on (cx, cy), its mark for a non-empty
+ * label, and zeros in every other byte of the mapping. Only pixels that
+ * are visible and lie within their row of the stride and within the
+ * mapping are stored; none wraps into another row. Never inlined: the
+ * view first runs it on a small coin, so that the frames meet its code
+ * warm.
  */
 [[gnu::noinline]] inline void
 draw_fb_detailed_coin(const fb_screen &screen, int cx, int cy, int radius, const char *label)

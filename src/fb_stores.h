@@ -1,10 +1,9 @@
 /*
- * fb_stores.h: the framebuffer's stores, the processor's path chosen
- * once at build time as fb_stores. Part of animation.cpp, file-local to
- * it; included by the writer and by the tests of the stores. Each path
- * is a file of its own, with the calls that fb_stores_generic.h
- * describes; a new processor's path is one more file and one more case
- * here. TOSSUP_GENERIC_STORES builds the generic path on any machine.
+ * fb_stores.h: the framebuffer's stores, fb_stores, the processor's
+ * path chosen at build time. Part of animation.cpp, file-local to it;
+ * included by the writer. A new processor's path is one more file with
+ * the calls of fb_stores_generic.h and one more case here;
+ * TOSSUP_GENERIC_STORES builds the generic path on any machine.
  */
 #ifndef TOSSUP_FB_STORES_H
 #define TOSSUP_FB_STORES_H

@@ -1,15 +1,15 @@
 /*
- * fb_stores_generic.h: the framebuffer's stores in plain C++. It is the
- * path of every processor without one of its own, and the oracle that
- * the tests hold the others to; it is built on every machine. Part of
- * animation.cpp, file-local to it; included by fb_stores.h.
+ * fb_stores_generic.h: the framebuffer's stores in plain C++, the path
+ * of every processor without one of its own and the oracle that the
+ * tests hold the others to. Part of animation.cpp, file-local to it;
+ * included by fb_stores.h.
  *
- * Every path offers the same five calls. store_units writes n bytes,
- * a whole number of units, and store_blocks n bytes of whole aligned
- * blocks, from the bytes at from or as zeros for a null from;
- * store_unit writes one unit; merge_unit sets bytes off to off + n - 1
- * of the unit at to from the unit at from (zeros for a null from);
- * finish_stores orders a frame's stores before it is shown.
+ * Every path has these calls. store_units writes n bytes, whole units,
+ * and store_blocks n bytes of whole aligned blocks, from the bytes at
+ * from, or zeros for a null from; store_unit writes one unit;
+ * merge_unit sets bytes off to off + n - 1 of the unit at to from the
+ * unit at from (zeros for a null from); finish_stores orders a frame's
+ * stores before it is shown.
  */
 #ifndef TOSSUP_FB_STORES_GENERIC_H
 #define TOSSUP_FB_STORES_GENERIC_H

@@ -1,12 +1,10 @@
 /*
- * fb_stores_s390x.h: the framebuffer's stores on s390x. Part of
- * animation.cpp, file-local to it; included by fb_stores.h.
- *
- * s390x's memset spreads its first byte over the rest with MVC, which
- * reads back each byte it has just written, and a framebuffer is never
- * read: its zeros are whole 64-bit words instead, through a volatile
- * pointer, so that the compiler cannot turn them back into a memset.
- * Everything else is the generic path.
+ * fb_stores_s390x.h: the framebuffer's stores on s390x, whose memset
+ * spreads its first byte with MVC, which reads back what it has just
+ * written: the zeros are 64-bit words instead, through a volatile
+ * pointer, so that the compiler cannot make them a memset again. The
+ * rest is the generic path. Part of animation.cpp, file-local to it;
+ * included by fb_stores.h.
  */
 #ifndef TOSSUP_FB_STORES_S390X_H
 #define TOSSUP_FB_STORES_S390X_H

@@ -1,13 +1,10 @@
 /*
- * fb_stores_x86.h: the framebuffer's stores on x86 with SSE2, which
- * every x86-64 has, and AVX's wider stores where the processor has them
- * (asked once per run). Part of animation.cpp, file-local to it;
- * included by fb_stores.h. TOSSUP_SSE2_STORES builds the 16-byte stores
- * alone, as an x86 processor without AVX runs them.
- *
- * Every unit is a non-temporal store, which writes a cache line without
- * reading it in first, and a loop step stores a whole block. A unit is
- * merged in one piece, in a register, before it is stored.
+ * fb_stores_x86.h: the framebuffer's stores on x86, all non-temporal,
+ * which write a cache line without reading it in first: 16 bytes each
+ * with SSE2, which every x86-64 has, and 32 for whole blocks where the
+ * processor has AVX. TOSSUP_SSE2_STORES builds the 16-byte stores
+ * alone, as a processor without AVX runs them. Part of animation.cpp,
+ * file-local to it; included by fb_stores.h.
  */
 #ifndef TOSSUP_FB_STORES_X86_H
 #define TOSSUP_FB_STORES_X86_H
@@ -25,7 +22,7 @@ namespace fb_x86_stores {
 
 constexpr size_t wide = 32;	/* bytes: one AVX store */
 
-/* Whether the processor has AVX; the answer is the same for the whole run. */
+/* Whether the processor has AVX, asked once a run. */
 inline bool
 has_avx()
 {
@@ -37,18 +34,22 @@ has_avx()
 #endif
 }
 
-/* Streams the unit at from, or zeros for a null from, to the unit at to. */
-inline void
-stream_unit(unsigned char *to, const unsigned char *from)
+/* The unit at from, or zeros for a null from. */
+inline __m128i
+load_unit(const unsigned char *from)
 {
-	const __m128i v = from == nullptr ? _mm_setzero_si128() :
+	return from == nullptr ? _mm_setzero_si128() :
 	    _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+}
 
-	_mm_stream_si128(reinterpret_cast<__m128i *>(to), v);
+inline void
+store_unit(unsigned char *to, const unsigned char *from)
+{
+	_mm_stream_si128(reinterpret_cast<__m128i *>(to), load_unit(from));
 }
 
 __attribute__((target("avx"))) inline void
-stream_blocks_avx(unsigned char *to, const unsigned char *from, size_t n)
+store_blocks_avx(unsigned char *to, const unsigned char *from, size_t n)
 {
 	if (from == nullptr) {
 		for (size_t o = 0; o < n; o += fb_block)
@@ -69,13 +70,13 @@ inline void
 store_blocks(unsigned char *to, const unsigned char *from, size_t n)
 {
 	if (has_avx()) {
-		stream_blocks_avx(to, from, n);
+		store_blocks_avx(to, from, n);
 		return;
 	}
 	for (size_t o = 0; o < n; o += fb_block)
 #pragma GCC unroll 4
 		for (size_t u = o; u < o + fb_block; u += fb_unit)
-			stream_unit(to + u, from == nullptr ? nullptr : from + u);
+			store_unit(to + u, from == nullptr ? nullptr : from + u);
 }
 
 /* The units before the first whole block and after the last go one at a time. */
@@ -88,18 +89,13 @@ store_units(unsigned char *to, const unsigned char *from, size_t n)
 	size_t o = 0;
 
 	for (; o < head; o += fb_unit)
-		stream_unit(to + o, from == nullptr ? nullptr : from + o);
+		store_unit(to + o, from == nullptr ? nullptr : from + o);
 	store_blocks(to + o, from == nullptr ? nullptr : from + o, blocks);
 	for (o += blocks; o < n; o += fb_unit)
-		stream_unit(to + o, from == nullptr ? nullptr : from + o);
+		store_unit(to + o, from == nullptr ? nullptr : from + o);
 }
 
-inline void
-store_unit(unsigned char *to, const unsigned char *from)
-{
-	stream_unit(to, from);
-}
-
+/* The unit is merged in a register and stored once, whole. */
 inline void
 merge_unit(unsigned char *to, const unsigned char *from, size_t off, size_t n)
 {
@@ -107,15 +103,12 @@ merge_unit(unsigned char *to, const unsigned char *from, size_t off, size_t n)
 	static constexpr unsigned char edge[2 * fb_unit] = {0, 0, 0, 0, 0, 0, 0, 0,
 	    0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 	    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-	const __m128i from_off = _mm_loadu_si128(reinterpret_cast<const __m128i *>(edge + fb_unit - off));
-	const __m128i past = _mm_loadu_si128(reinterpret_cast<const __m128i *>(edge + fb_unit - off - n));
-	const __m128i mask = _mm_andnot_si128(past, from_off);
-	const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(to));
-	const __m128i src = from == nullptr ? _mm_setzero_si128() :
-	    _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+	const __m128i from_off = load_unit(edge + fb_unit - off);
+	const __m128i mask = _mm_andnot_si128(load_unit(edge + fb_unit - off - n), from_off);
+	const __m128i old = load_unit(to);
 
 	_mm_storeu_si128(reinterpret_cast<__m128i *>(to),
-	    _mm_or_si128(_mm_andnot_si128(mask, old), _mm_and_si128(mask, src)));
+	    _mm_or_si128(_mm_andnot_si128(mask, old), _mm_and_si128(mask, load_unit(from))));
 }
 
 inline void

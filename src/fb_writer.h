@@ -1,14 +1,14 @@
 /*
  * fb_writer.h: a frame written into the mapping in address order, each
- * byte once; the one way to the mapping. Part of animation.cpp,
- * file-local to it; included by it and by the tests of the writer.
+ * byte once, as runs of bytes (write_run), of zeros (zero_to) and of
+ * whole aligned blocks (write_blocks); the one way to the mapping. Part
+ * of animation.cpp, file-local to it; included by it and by the tests
+ * of the writer.
  *
- * The frame goes out as runs of bytes (write_run) and of zeros
- * (zero_to), one after the other, and as whole aligned blocks
- * (write_blocks). The bytes of a unit that a run begins or ends part-way
- * are gathered in the writer until the unit is complete, so that two
- * runs that share a unit still store it whole, once. Only the units at
- * the mapping's two ends, which it holds in part, are stored in part.
+ * The bytes of a unit that a run begins or ends part-way are gathered
+ * in the writer until the unit is complete, so that two runs that share
+ * a unit still store it whole, once. Only the units at the mapping's
+ * two ends, which it holds in part, are stored in part.
  */
 #ifndef TOSSUP_FB_WRITER_H
 #define TOSSUP_FB_WRITER_H
@@ -109,11 +109,7 @@ zero_to(fb_writer &w, unsigned char *p)
 	write_run(w, nullptr, static_cast<size_t>(p - w.at));
 }
 
-/*
- * Writes the next n bytes, whole blocks from w.at, which begins one:
- * the bytes at from, or zeros for a null from. The shortest way for
- * whole blocks, with no unit to gather.
- */
+/* Writes the next n bytes, whole blocks from w.at on, which begins one: as write_run. */
 inline void
 write_blocks(fb_writer &w, const unsigned char *from, size_t n)
 {
