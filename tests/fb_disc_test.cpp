@@ -186,7 +186,7 @@ using fb_disc_check::check_coin;
 using fb_disc_check::rows_of;
 
 // Every row of every whole coin up to radius 300.
-TEST(FbDiscRows, WholeCoinsTo300)
+TEST(FbDiscRows, WholeCoinRowsTo300ReadAsReference)
 {
 	for (int radius = 0; radius <= 300; radius++) {
 		const std::vector<fb_disc_check::cut> whole = {{-radius, radius}};
@@ -196,7 +196,7 @@ TEST(FbDiscRows, WholeCoinsTo300)
 
 // Every row of coins up to radius 300 cut at either side, at the
 // centre, and down to one column.
-TEST(FbDiscRows, CutCoinsTo300)
+TEST(FbDiscRows, CutCoinRowsTo300ReadAsReference)
 {
 	for (int radius = 0; radius <= 300; radius++)
 		ASSERT_EQ(check_coin(radius, 2000 + radius, 900, fb_disc_check::cuts(radius),
@@ -205,7 +205,7 @@ TEST(FbDiscRows, CutCoinsTo300)
 
 // Sample rows of larger coins, whole and cut, up to radius 1100, those
 // around the largest whose columns the composer's buffer holds among them.
-TEST(FbDiscRows, LargeCoinsTo1100)
+TEST(FbDiscRows, LargeCoinRowsTo1100ReadAsReference)
 {
 	for (int radius : {301, 333, 400, 451, 510, 511, 512, 513, 600, 640, 719, 800, 997,
 	    1000, 1022, 1023, 1024, 1025, 1080, 1100}) {

@@ -136,8 +136,8 @@ store(unsigned char *pixels, const stored_area &area, int64_t x, int64_t y, uint
 }
 
 /*
- * Where byte i of a frame's memory lies, for a failure's message: the
- * mapping of length bytes, stride bytes a row, begins guard bytes in.
+ * Where byte i of memory lies, for a failure's message: the mapping of
+ * length bytes, stride bytes a row (0 for none), begins guard bytes in.
  */
 inline std::string
 place_of(size_t i, size_t guard, size_t length, uint32_t stride)
@@ -147,9 +147,26 @@ place_of(size_t i, size_t guard, size_t length, uint32_t stride)
 	const size_t at = i - guard;
 	if (at >= length)
 		return "byte " + std::to_string(at - length) + " past the mapping";
-	const size_t row = std::max<size_t>(stride, 1);
-	return "byte " + std::to_string(at) + " (row " + std::to_string(at / row) + ", byte " +
-	    std::to_string(at % row) + " of it)";
+	if (stride == 0)
+		return "byte " + std::to_string(at);
+	return "byte " + std::to_string(at) + " (row " + std::to_string(at / stride) + ", byte " +
+	    std::to_string(at % stride) + " of it)";
+}
+
+/*
+ * Where the n bytes at got first differ from those at want, told as by
+ * place_of, or "" when they are the same.
+ */
+inline std::string
+first_difference(const unsigned char *got, const unsigned char *want, size_t n,
+    size_t guard, size_t length, uint32_t stride)
+{
+	const size_t i = static_cast<size_t>(std::mismatch(got, got + n, want).first - got);
+
+	if (i == n)
+		return "";
+	return place_of(i, guard, length, stride) + " is " + std::to_string(got[i]) +
+	    ", expected " + std::to_string(want[i]);
 }
 
 /*

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fb_reference.h"
 #include "fb_writer.h"
 
 namespace fb_writer_check {
@@ -96,18 +97,8 @@ struct Memories {
 	std::string
 	first_difference() const
 	{
-		if (memcmp(tested.begin, expected.begin, tested.size) == 0)
-			return "";
-		size_t i = 0;
-		while (tested.begin[i] == expected.begin[i])
-			i++;
-		const std::string where = i < at ?
-		    std::to_string(at - i) + " bytes before the stored ones" :
-		    i >= at + length ?
-		    "byte " + std::to_string(i - at - length) + " past the stored ones" :
-		    "byte " + std::to_string(i - at);
-		return where + " is " + std::to_string(tested.begin[i]) + ", memset/memcpy give " +
-		    std::to_string(expected.begin[i]);
+		return fb_reference::first_difference(tested.begin, expected.begin, tested.size,
+		    at, length, 0);
 	}
 };
 
