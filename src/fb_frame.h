@@ -123,6 +123,18 @@ place_row(const fb_writer &w, uint32_t pixel_bytes, const fb_row &row, size_t ro
 	return {first, past, false};
 }
 
+/* Writes the zeros up to a placed row: whole blocks after a row written whole. */
+inline void
+zero_to_row(fb_writer &w, const fb_placed_row &place)
+{
+	const size_t at = static_cast<size_t>(w.at - w.begin);
+
+	if (place.whole_blocks && block_start(w, at) == at)
+		write_blocks(w, nullptr, place.from - at);
+	else
+		zero_to(w, w.begin + place.from);
+}
+
 /* Writes the placed row out of the composer's buffer; its row of pixels begins at row_offset. */
 inline void
 write_placed_row(fb_writer &w, const fb_composer &composer, size_t row_offset,
@@ -166,7 +178,7 @@ write_composed_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows,
 		    static_cast<uint64_t>(composer.x0) * pixel_bytes;
 		compose_row(composer, row);
 		const fb_placed_row place = place_row(w, pixel_bytes, row, row_offset, next_row);
-		zero_to(w, w.begin + place.from);
+		zero_to_row(w, place);
 		fb_row next;
 		if (!last)
 			get_row(rows, y + 1, next);

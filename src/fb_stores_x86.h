@@ -22,17 +22,12 @@ namespace fb_x86_stores {
 
 constexpr size_t wide = 32;	/* bytes: one AVX store */
 
-/* Whether the processor has AVX, asked once a run. */
-inline bool
-has_avx()
-{
+/* Whether the processor has AVX, asked once, before main. */
 #if defined(TOSSUP_SSE2_STORES)
-	return false;
+const bool has_avx = false;
 #else
-	static const bool avx = __builtin_cpu_supports("avx");
-	return avx;
+const bool has_avx = (__builtin_cpu_init(), __builtin_cpu_supports("avx") != 0);
 #endif
-}
 
 /* The unit at from, or zeros for a null from. */
 inline __m128i
@@ -69,7 +64,7 @@ store_blocks_avx(unsigned char *to, const unsigned char *from, size_t n)
 inline void
 store_blocks(unsigned char *to, const unsigned char *from, size_t n)
 {
-	if (has_avx()) {
+	if (has_avx) {
 		store_blocks_avx(to, from, n);
 		return;
 	}
