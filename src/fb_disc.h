@@ -32,13 +32,8 @@ constexpr int fb_edge_walk = 4;	/* steps to walk from a guessed span end before 
  * the centre's, which rise to the right for "Heads" and fall otherwise.
  */
 constexpr int64_t fb_mark_period = 3;
+constexpr int fb_mark_quarter = 4;	/* the radius over this is q */
 constexpr char fb_rising_label[] = "Heads";
-
-inline int64_t
-mark_half_width(int radius)
-{
-	return radius / 4;
-}
 
 /* The boundaries between a row's zones, each met where its test turns true. */
 enum fb_edge { fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out };
@@ -131,29 +126,25 @@ edge_threshold(fb_edge edge)
 	return d;
 }
 
-/* Whether the d of column offset k, in a row of squared term row_sq, is above t. */
-inline bool
-d_above(float t, int64_t k, float rf, float row_sq)
-{
-	const float kf = static_cast<float>(k);
-	const float col = kf / rf;
-	const float col_sq = col * col;
-	const float d = col_sq + row_sq;
-
-	return d > t;
-}
-
 /*
- * The first column offset from 0 on whose d is above t, radius + 1 for
- * none. In exact arithmetic it is the first k past rf * sqrt(t - row_sq),
- * and rounding puts it there or a step away: a walk from that guess
- * nearly always ends after two tests, and one that runs out bisects.
+ * The first column offset from 0 on whose d, in a row of squared term
+ * row_sq, is above t; radius + 1 for none. In exact arithmetic it is the
+ * first k past rf * sqrt(t - row_sq), and rounding puts it there or a
+ * step away: a walk from that guess nearly always ends after two tests,
+ * and one that runs out bisects. Each d is computed as a pixel's is.
  */
 inline int64_t
 find_edge(float t, int radius, float rf, float row_sq)
 {
 	const int64_t end = int64_t{radius} + 1;
-	const auto above = [&](int64_t k) { return k == end || d_above(t, k, rf, row_sq); };
+	const auto above = [&](int64_t k) {
+		if (k == end)
+			return true;
+		const float col = static_cast<float>(k) / rf;
+		const float col_sq = col * col;
+		const float d = col_sq + row_sq;
+		return d > t;
+	};
 	const float room = t - row_sq;
 	const float x = room > 0.0f ? rf * sqrtf(room) : -1.0f;
 	const int64_t guess = x < static_cast<float>(end) ? static_cast<int64_t>(x + 1.0f) : end;
@@ -184,7 +175,7 @@ inline fb_disc
 make_disc(int64_t cx, int64_t cy, int radius, const char *label, int64_t x0, int64_t x1)
 {
 	fb_disc disc = {cx, cy, radius, static_cast<float>(radius), {}, x0, x1,
-	    mark_half_width(radius), label[0] != '\0', strcmp(label, fb_rising_label) == 0};
+	    radius / fb_mark_quarter, label[0] != '\0', strcmp(label, fb_rising_label) == 0};
 
 	for (int edge = fb_edge_out; edge <= fb_edge_ring_out; edge++)
 		disc.threshold[edge] = edge_threshold(static_cast<fb_edge>(edge));

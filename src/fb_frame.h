@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int64_t fb_rows_ahead = 512;	/* rows from the centre up that a frame holds, worked out */
-constexpr size_t fb_zeros_ahead = 4096;	/* bytes: the fewest zeros to write between two rows worked out ahead */
+constexpr int64_t fb_rows_ahead = 512;	/* rows from the centre up that a frame holds */
+constexpr size_t fb_zeros_ahead = 4096;	/* bytes: the fewest zeros between two rows worked out ahead */
 
 /* A screen as the device gives it: the mapping, its size in pixels, depth and stride (line length). */
 struct fb_screen {

@@ -50,33 +50,24 @@ block_start(const fb_writer &w, size_t offset)
 	return offset >= in_block ? offset - in_block : SIZE_MAX;
 }
 
-/* Stores the unit that ends at w.at, or the part of it within the mapping. */
-inline void
-close_unit(fb_writer &w)
-{
-	const size_t written = static_cast<size_t>(w.at - w.begin);
-
-	if (written >= fb_unit)
-		fb_stores::store_unit(w.at - fb_unit, w.unit);
-	else
-		memcpy(w.begin, w.unit + fb_unit - written, written);
-}
-
 /*
  * Writes the next n bytes, no more than the rest of the unit at w.at,
- * into the writer's unit: the bytes at from, which has the unit's
- * bytes before and after them to spare, or zeros for a null from. The
- * unit is stored once it is complete.
+ * into the writer's unit: the bytes at from, which has the unit's bytes
+ * before and after them to spare, or zeros for a null from. A complete
+ * unit is stored, or only its part within the mapping.
  */
 inline void
 gather(fb_writer &w, const unsigned char *from, size_t n)
 {
 	const size_t off = unit_offset(w.at);
+	const size_t written = static_cast<size_t>(w.at + n - w.begin);
 
 	fb_stores::merge_unit(w.unit, from == nullptr ? nullptr : from - off, off, n);
 	w.at += n;
-	if (off + n == fb_unit)
-		close_unit(w);
+	if (off + n == fb_unit && written >= fb_unit)
+		fb_stores::store_unit(w.at - fb_unit, w.unit);
+	else if (off + n == fb_unit)
+		memcpy(w.begin, w.unit + fb_unit - written, written);
 }
 
 /*
