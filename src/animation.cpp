@@ -1,12 +1,10 @@
 /*
  * animation.cpp: the console animation. The coin spins in the Linux
  * framebuffer when /dev/fb0 can be opened, and as text frames on
- * standard output when it cannot. A frame's parts are the private
- * headers beside this file: text_coin.h draws the text coin; fb_frame.h
- * draws one framebuffer frame out of the disc's rows (fb_disc.h), their
- * composition (fb_compose.h) and the writing of the mapping in address
- * order (fb_writer.h) with the processor's stores (fb_stores.h and the
- * path it chooses).
+ * standard output when it cannot. The private headers beside it draw a
+ * frame: text_coin.h the text coin, fb_frame.h a framebuffer frame out
+ * of the disc's rows (fb_disc.h), their composition (fb_compose.h) and
+ * the writer (fb_writer.h) over the processor's stores (fb_stores.h).
  */
 #include <algorithm>
 #include <cerrno>
@@ -51,12 +49,10 @@ run_text_view(const char *label)
 }
 
 /*
- * Runs the frame's code once, before the device is mapped, on a small
- * coin in memory of the program's own, labelled as the final frame is,
- * and writes the whole of the frame's scratch: code and memory used for
- * the first time pay for page faults and cache misses, which would
- * otherwise fall in the first frames and in the final one, the first
- * with a mark.
+ * Writes the frame's scratch and runs the frame's code once on a small
+ * labelled coin of the program's own: code and memory used for the
+ * first time cost page faults and cache misses, which would otherwise
+ * fall in the first frames and in the final one, the first with a mark.
  */
 void
 warm_frame_code(uint32_t bits_per_pixel, const char *label)
@@ -87,8 +83,8 @@ play_fb_frames(const fb_screen &screen, const int radii[spin_frames], int full_r
 
 /*
  * Plays the spin on the opened device fd, which the caller closes. The
- * radii are worked out before the device is mapped, as the frame's code
- * is first run: the sine's first calls fault in libm's code and tables.
+ * radii are worked out before the device is mapped, since the sine's
+ * first calls fault in libm's code and tables.
  */
 void
 run_fb_view(int fd, const char *label)
@@ -109,11 +105,7 @@ run_fb_view(int fd, const char *label)
 	for (int frame = 0; frame < spin_frames; frame++)
 		radii[frame] = spin_radius(frame, full_radius);
 	warm_frame_code(var.bits_per_pixel, label);
-	/*
-	 * In 64 bits: a 32-bit product of two device fields can wrap. A
-	 * length that a machine's size_t cannot hold is more than it can
-	 * map, and refused as such, not taken modulo its size.
-	 */
+	/* In 64 bits, as a 32-bit product can wrap; a size_t too small refuses it. */
 	const uint64_t whole = uint64_t{var.yres_virtual} * fix.line_length;
 	const size_t length = static_cast<size_t>(whole);
 	void *map = MAP_FAILED;

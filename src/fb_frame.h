@@ -97,30 +97,37 @@ work_out_ahead(fb_writer &w, fb_frame_rows &rows, size_t first)
 
 /*
  * Where a composed row goes: the bytes from offset from to offset to,
- * out of the buffer, after zeros up to from. Where the blocks that the
- * row touches hold no other row of the coin, they go out whole, with the
- * buffer's zeros around the row, and nothing is merged.
+ * out of the buffer at source, after zeros up to from. Where the blocks
+ * that the row touches hold no other row of the coin, they go out
+ * whole, with the buffer's zeros around the row, and nothing is merged.
  */
 struct fb_placed_row {
 	size_t from, to;
+	const unsigned char *source;
 	bool whole_blocks;
 };
 
 /* Places row, whose row of pixels begins at row_offset; the next one's pixels at next_row. */
 inline fb_placed_row
-place_row(const fb_writer &w, uint32_t pixel_bytes, const fb_row &row, size_t row_offset,
-    uint64_t next_row)
+place_row(const fb_writer &w, const fb_composer &composer, const fb_row &row,
+    size_t row_offset, uint64_t next_row)
 {
-	const size_t first = row_offset + static_cast<size_t>(row.e[0]) * pixel_bytes;
-	const size_t past = row_offset + static_cast<size_t>(row.e[7]) * pixel_bytes;
+	const size_t first = row_offset + static_cast<size_t>(row.e[0]) * composer.pixel_bytes;
+	const size_t past = row_offset + static_cast<size_t>(row.e[7]) * composer.pixel_bytes;
 	const size_t a = block_start(w, first);
 	const size_t z = block_start(w, past + fb_block - 1);
 	const size_t at = static_cast<size_t>(w.at - w.begin);
 	const size_t length = static_cast<size_t>(w.end - w.begin);
+	/* The buffer's column x0 lies at this offset of the mapping. */
+	const auto x0_at = static_cast<std::ptrdiff_t>(row_offset + static_cast<size_t>(composer.x0) *
+	    composer.pixel_bytes);
+	const auto source = [&](size_t o) {
+		return composer.cols + (static_cast<std::ptrdiff_t>(o) - x0_at);
+	};
 
 	if (a != SIZE_MAX && a >= at && z != SIZE_MAX && z <= length && z <= next_row)
-		return {a, z, true};
-	return {first, past, false};
+		return {a, z, source(a), true};
+	return {first, past, source(first), false};
 }
 
 /* Writes the zeros up to a placed row: whole blocks after a row written whole. */
@@ -133,23 +140,6 @@ zero_to_row(fb_writer &w, const fb_placed_row &place)
 		write_blocks(w, nullptr, place.from - at);
 	else
 		zero_to(w, w.begin + place.from);
-}
-
-/* Writes the placed row out of the composer's buffer; its row of pixels begins at row_offset. */
-inline void
-write_placed_row(fb_writer &w, const fb_composer &composer, size_t row_offset,
-    const fb_placed_row &place)
-{
-	/* The buffer's column x0 lies at this offset of the mapping. */
-	const std::ptrdiff_t cols_at = static_cast<std::ptrdiff_t>(row_offset) +
-	    static_cast<std::ptrdiff_t>(composer.x0 * composer.pixel_bytes);
-	const unsigned char *from = composer.cols +
-	    (static_cast<std::ptrdiff_t>(place.from) - cols_at);
-
-	if (place.whole_blocks)
-		write_blocks(w, from, place.to - place.from);
-	else
-		write_run(w, from, place.to - place.from);
 }
 
 /*
@@ -177,12 +167,15 @@ write_composed_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows,
 		const uint64_t next_row = uint64_t{row_offset} + screen.stride +
 		    static_cast<uint64_t>(composer.x0) * pixel_bytes;
 		compose_row(composer, row);
-		const fb_placed_row place = place_row(w, pixel_bytes, row, row_offset, next_row);
+		const fb_placed_row place = place_row(w, composer, row, row_offset, next_row);
 		zero_to_row(w, place);
 		fb_row next;
 		if (!last)
 			get_row(rows, y + 1, next);
-		write_placed_row(w, composer, row_offset, place);
+		if (place.whole_blocks)
+			write_blocks(w, place.source, place.to - place.from);
+		else
+			write_run(w, place.source, place.to - place.from);
 		if (!last)
 			row = next;
 	}
