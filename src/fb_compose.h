@@ -139,14 +139,12 @@ struct fb_composer {
 	bool has_prev;
 };
 
-/* Where column c of the row lies in the buffer. */
 inline unsigned char *
 column(const fb_composer &composer, int64_t c)
 {
 	return composer.cols + (c - composer.x0) * static_cast<int64_t>(composer.pixel_bytes);
 }
 
-/* Composes columns c0 to c1 - 1 of row into the buffer, in place. */
 inline void
 compose_columns(fb_composer &composer, const fb_row &row, int64_t c0, int64_t c1)
 {
@@ -192,16 +190,14 @@ inline void
 compose_mark(fb_composer &composer, const fb_row &row)
 {
 	const int64_t n = row.mark_to - row.mark_from;
-	if (n <= 0)
-		return;
+
 	if (row.mark_from < row.e[3] || row.mark_to > row.e[4] ||
-	    n + 2 > composer.colours->marked_columns) {
+	    n + 2 > composer.colours->marked_columns)
 		compose_columns(composer, row, row.mark_from, row.mark_to);
-		return;
-	}
-	memcpy(column(composer, row.mark_from),
-	    composer.colours->marked + mark_phase(row, row.mark_from) * composer.pixel_bytes,
-	    static_cast<size_t>(n) * composer.pixel_bytes);
+	else if (n > 0)
+		memcpy(column(composer, row.mark_from),
+		    composer.colours->marked + mark_phase(row, row.mark_from) * composer.pixel_bytes,
+		    static_cast<size_t>(n) * composer.pixel_bytes);
 }
 
 /*
