@@ -66,7 +66,7 @@ struct Mapping {
 	size_t length() const { return screen.length; }
 	int full_radius() const
 	{
-		return static_cast<int>(std::min(screen.xres, screen.yres) / 8);
+		return static_cast<int>(std::min(screen.xres, screen.yres) / fb_radius_share);
 	}
 	void draw(int radius, const char *label)
 	{

@@ -100,7 +100,7 @@ run_fb_view(int fd, const char *label)
 		perror("Error reading variable information");
 		return;
 	}
-	const int full_radius = static_cast<int>(std::min(var.xres, var.yres) / 8);
+	const int full_radius = static_cast<int>(std::min(var.xres, var.yres) / fb_radius_share);
 	int radii[spin_frames];
 	for (int frame = 0; frame < spin_frames; frame++)
 		radii[frame] = spin_radius(frame, full_radius);

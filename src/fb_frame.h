@@ -21,6 +21,7 @@
 
 namespace {
 
+constexpr uint32_t fb_radius_share = 8;	/* the spin's full radius: the smaller visible side over this */
 constexpr int64_t fb_rows_ahead = 512;	/* rows from the centre up that a frame holds */
 constexpr size_t fb_zeros_ahead = 4096;	/* bytes: the fewest zeros between two rows worked out ahead */
 
