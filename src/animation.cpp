@@ -65,7 +65,7 @@ warm_frame_code(uint32_t bits_per_pixel, const char *label)
 	draw_fb_detailed_coin(screen, fb_warm_side / 2, fb_warm_side / 2, fb_warm_side / 8, label);
 }
 
-/* The spin at the radii given, then the final frame, on the mapped screen. */
+/* Plays the spin at the radii given, then the final frame, on the mapped screen. */
 void
 play_fb_frames(const fb_screen &screen, const int radii[spin_frames], int full_radius,
     const char *label)
@@ -105,7 +105,7 @@ run_fb_view(int fd, const char *label)
 	for (int frame = 0; frame < spin_frames; frame++)
 		radii[frame] = spin_radius(frame, full_radius);
 	warm_frame_code(var.bits_per_pixel, label);
-	/* In 64 bits, as a 32-bit product can wrap; a size_t too small refuses it. */
+	/* The length is taken in 64 bits, as a 32-bit product can wrap; too long a one is refused. */
 	const uint64_t whole = uint64_t{var.yres_virtual} * fix.line_length;
 	const size_t length = static_cast<size_t>(whole);
 	void *map = MAP_FAILED;

@@ -71,7 +71,7 @@ fill_pixels(unsigned char *p, size_t n, const unsigned char *colour)
 }
 
 /*
- * The colours of a frame's rows at the device's depth: a block of each,
+ * A frame's colours are, at the device's depth, a block of each colour,
  * the nine spans' in the order of fb_row, and the marked face, as wide
  * as the widest mark that a row piece holds and two pixels more.
  */
@@ -126,9 +126,10 @@ compose_piece(unsigned char *piece, int64_t c0, int64_t c1, uint32_t pixel_bytes
 }
 
 /*
- * A frame's rows as they are composed: column c at cols + (c - x0) *
- * pixel_bytes, zero outside the coin, with fb_mend_width bytes to spare
- * each side. prev is the row that the buffer holds, once has_prev.
+ * The composer holds a frame's rows as they are composed: column c at
+ * cols + (c - x0) * pixel_bytes, zero outside the coin, with
+ * fb_mend_width bytes to spare on each side. prev is the row that the
+ * buffer holds, once has_prev.
  */
 struct fb_composer {
 	unsigned char *cols;
@@ -224,7 +225,7 @@ compose_row(fb_composer &composer, const fb_row &row)
 	}
 	if (near && moved)
 		mend_ends(composer, row);
-	/* An end that moved further, as on the disc's first and last rows: what it passed, composed. */
+	/* Where an end moved further, as on the disc's first and last rows, what it passed is composed. */
 	for (int s = 0; s < 8 && !near; s++)
 		compose_columns(composer, row, std::min(old.e[s], row.e[s]),
 		    std::max(old.e[s], row.e[s]));

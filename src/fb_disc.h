@@ -27,7 +27,7 @@ constexpr float fb_ring_half_width = 0.05f;
 constexpr int fb_edge_walk = 4;	/* steps to walk from a guessed span end before bisecting */
 
 /*
- * The label mark: a square of 2q + 1 pixels a side on the centre, q a
+ * The label mark is a square of 2q + 1 pixels a side on the centre, q a
  * quarter of the radius, rim on every fb_mark_period-th diagonal from
  * the centre's, which rise to the right for "Heads" and fall otherwise.
  */
@@ -35,11 +35,11 @@ constexpr int64_t fb_mark_period = 3;
 constexpr int fb_mark_quarter = 4;	/* the radius over this is q */
 constexpr char fb_rising_label[] = "Heads";
 
-/* The boundaries between a row's zones, each met where its test turns true. */
+/* Each edge parts two of a row's zones, and lies where its test turns true. */
 enum fb_edge { fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out };
 
 /*
- * One row of the coin: span s from column e[s - 1] to e[s] - 1, the
+ * A row of the coin has span s from column e[s - 1] to e[s] - 1, the
  * ground left of e[0] and from e[7] on, the coin's seven spans between;
  * over them the mark from column mark_from to mark_to - 1, rim where
  * mark_phase is 0.
@@ -49,7 +49,7 @@ struct fb_row {
 	int64_t mark_from, mark_to, mark_shift;
 };
 
-/* A coin of one frame, as its rows are worked out: placed, clipped, labelled. */
+/* A frame's coin holds what working out its rows needs: its place, visible columns and label. */
 struct fb_disc {
 	int64_t cx, cy;
 	int radius;
@@ -60,7 +60,7 @@ struct fb_disc {
 	bool labelled, rising;
 };
 
-/* The phase of column c in the row's mark: its pixel there is rim at phase 0. */
+/* Returns the phase of column c in the row's mark, which is rim at phase 0. */
 inline int64_t
 mark_phase(const fb_row &row, int64_t c)
 {
@@ -170,7 +170,7 @@ find_edge(float t, int radius, float rf, float row_sq)
 	return hi;
 }
 
-/* The coin of radius centred on (cx, cy), its columns cut to x0 to x1. */
+/* Makes the coin of radius centred on (cx, cy), its columns cut to x0 to x1. */
 inline fb_disc
 make_disc(int64_t cx, int64_t cy, int radius, const char *label, int64_t x0, int64_t x1)
 {
@@ -193,7 +193,7 @@ inline void
 find_spans(const fb_disc &disc, int64_t j, fb_row &row)
 {
 	if (disc.radius == 0) {
-		/* The centre's d is 0 / 0, outside: a rim span one pixel wide holds the mark. */
+		/* The centre's d is 0 / 0, which is outside: a rim span one pixel wide holds the mark. */
 		row.e[0] = disc.cx;
 		std::fill(row.e + 1, row.e + 8, disc.cx + 1);
 		return;

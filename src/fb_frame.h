@@ -25,7 +25,7 @@ constexpr uint32_t fb_radius_share = 8;	/* the spin's full radius: the smaller v
 constexpr int64_t fb_rows_ahead = 512;	/* rows from the centre up that a frame holds */
 constexpr size_t fb_zeros_ahead = 4096;	/* bytes: the fewest zeros between two rows worked out ahead */
 
-/* A screen as the device gives it: the mapping, its size in pixels, depth and stride (line length). */
+/* A screen is the mapping, its size in pixels, depth and stride, as the device gives them. */
 struct fb_screen {
 	unsigned char *pixels;
 	size_t length;
@@ -33,9 +33,9 @@ struct fb_screen {
 };
 
 /*
- * What a frame works in besides the mapping, 51 KB of the console
- * view's static storage: the rows held, the colours, and the composer's
- * buffer, zero around the row it holds, with a block to spare each side.
+ * A frame works in 51 KB of the console view's static storage besides
+ * the mapping: the rows held, the colours, and the composer's buffer,
+ * zero around the row it holds, with a block to spare on each side.
  */
 struct fb_scratch {
 	fb_row above[fb_rows_ahead];
@@ -45,7 +45,7 @@ struct fb_scratch {
 fb_scratch fb_frame_scratch;
 
 /*
- * The rows of a frame's coin, y0 to y1. Rows y0 to worked - 1 have been
+ * A frame's coin has rows y0 to y1. Rows y0 to worked - 1 have been
  * worked out, and each that lies j < fb_rows_ahead rows above the centre
  * or on it is held in above[j], for itself when it was worked out ahead,
  * and for its twin j rows below the centre, whose spans are the same.
@@ -56,7 +56,7 @@ struct fb_frame_rows {
 	fb_row *above;
 };
 
-/* Row y of the coin: its twin's spans where they are held, else worked out. */
+/* Takes row y of the coin from its twin where the twin is held, and works it out otherwise. */
 inline void
 get_row(fb_frame_rows &rows, int64_t y, fb_row &row)
 {
@@ -97,7 +97,7 @@ work_out_ahead(fb_writer &w, fb_frame_rows &rows, size_t first)
 }
 
 /*
- * Where a composed row goes: the bytes from offset from to offset to,
+ * A placed row is written as the bytes from offset from to offset to,
  * out of the buffer at source, after zeros up to from. Where the blocks
  * that the row touches hold no other row of the coin, they go out
  * whole, with the buffer's zeros around the row, and nothing is merged.

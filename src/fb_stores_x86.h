@@ -29,7 +29,7 @@ const bool has_avx = false;
 const bool has_avx = (__builtin_cpu_init(), __builtin_cpu_supports("avx") != 0);
 #endif
 
-/* The unit at from, or zeros for a null from. */
+/* Loads the unit at from, or zeros for a null from. */
 inline __m128i
 load_unit(const unsigned char *from)
 {
@@ -94,7 +94,7 @@ store_units(unsigned char *to, const unsigned char *from, size_t n)
 inline void
 merge_unit(unsigned char *to, const unsigned char *from, size_t off, size_t n)
 {
-	/* Loaded from off and off + n back: 0xFF at the bytes from there on. */
+	/* Loaded from off, or from off + n, back, it gives 0xFF at the bytes from there on. */
 	static constexpr unsigned char edge[2 * fb_unit] = {0, 0, 0, 0, 0, 0, 0, 0,
 	    0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 	    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};

@@ -22,7 +22,7 @@
 
 namespace {
 
-/* The mapping [begin, end) and at, the next byte of the frame to write. */
+/* A writer holds the mapping [begin, end) and at, the next byte of the frame to write. */
 struct fb_writer {
 	unsigned char *begin, *end, *at;
 	unsigned char unit[fb_unit];	/* the unit that ends at the next whole one */
@@ -40,7 +40,7 @@ unit_offset(const unsigned char *p)
 	return static_cast<size_t>(reinterpret_cast<uintptr_t>(p) % fb_unit);
 }
 
-/* The offset rounded down to a block, SIZE_MAX before the mapping's first. */
+/* Rounds the offset down to a block; SIZE_MAX stands for one before the mapping's first. */
 inline size_t
 block_start(const fb_writer &w, size_t offset)
 {
