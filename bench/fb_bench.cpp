@@ -33,9 +33,6 @@
 
 namespace fb_bench {
 
-// The text view's frame, as animation.cpp draws it.
-constexpr int text_full_radius = 12;
-constexpr char text_clear_screen[] = "\33[H\33[J";
 
 // A screen as the device reports it, mapped like the device: shared
 // memory, touched once before it is timed.
@@ -69,7 +66,7 @@ struct Mapping {
 	size_t length() const { return screen.length; }
 	int full_radius() const
 	{
-		return static_cast<int>(std::min(screen.xres, screen.yres) / 8);
+		return static_cast<int>(std::min(screen.xres, screen.yres) / fb_radius_share);
 	}
 	void draw(int radius, const char *label)
 	{

@@ -1,17 +1,17 @@
 /*
  * animation.cpp: the console animation. The coin spins in the Linux
  * framebuffer when /dev/fb0 can be opened, and as text frames on
- * standard output when it cannot. A frame's parts are the private
- * headers beside this file: text_coin.h draws the text coin; fb_frame.h
- * draws one framebuffer frame out of the disc's rows (fb_disc.h), their
- * composition (fb_compose.h) and the writing of the mapping in address
- * order (fb_writer.h) with the processor's stores (fb_stores.h).
+ * standard output when it cannot. The private headers beside it draw a
+ * frame: text_coin.h the text coin, fb_frame.h a framebuffer frame out
+ * of the disc's rows (fb_disc.h), their composition (fb_compose.h) and
+ * the writer (fb_writer.h) over the processor's stores (fb_stores.h).
  */
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <linux/fb.h>
@@ -27,16 +27,12 @@ namespace {
 
 constexpr char fb_path[] = "/dev/fb0";
 
-constexpr int text_full_radius = 12;
-constexpr char text_clear_screen[] = "\33[H\33[J";
 constexpr useconds_t text_frame_delay = 30000;
 constexpr unsigned text_final_hold = 2;
 
 constexpr useconds_t fb_frame_delay = 50000;
 constexpr useconds_t fb_final_hold = 2000000;
 constexpr uint32_t fb_warm_side = 64;	/* pixels: the square the frame's code first runs on */
-constexpr size_t fb_stack_touched = 2 * sizeof(fb_frame_rows);	/* bytes: more than a frame's stack */
-constexpr size_t fb_page_step = 4096;	/* bytes: the smallest page there is */
 
 void
 run_text_view(const char *label)
@@ -53,11 +49,10 @@ run_text_view(const char *label)
 }
 
 /*
- * Runs the frame's code once, before the device is mapped, on a small
- * coin in memory of the program's own, labelled as the final frame is:
- * code run for the first time pays for the page faults and cache misses
- * of its text and its stack, which would otherwise fall in the first
- * frame and in the final one, the first with a mark.
+ * Writes the frame's scratch and runs the frame's code once on a small
+ * labelled coin of the program's own: code and memory used for the
+ * first time cost page faults and cache misses, which would otherwise
+ * fall in the first frames and in the final one, the first with a mark.
  */
 void
 warm_frame_code(uint32_t bits_per_pixel, const char *label)
@@ -66,24 +61,11 @@ warm_frame_code(uint32_t bits_per_pixel, const char *label)
 	const fb_screen screen = {pixels, sizeof pixels, fb_warm_side, fb_warm_side,
 	    bits_per_pixel, fb_warm_side * 4};
 
+	memset(&fb_frame_scratch, 0, sizeof fb_frame_scratch);
 	draw_fb_detailed_coin(screen, fb_warm_side / 2, fb_warm_side / 2, fb_warm_side / 8, label);
 }
 
-/*
- * Touches the stack that the frames will use below the caller, a page
- * at a time: the first touch of a stack page is a page fault, which
- * would otherwise fall in the first frames as their coins grow.
- */
-void
-touch_frame_stack()
-{
-	volatile unsigned char stack[fb_stack_touched];
-
-	for (size_t o = 0; o < sizeof stack; o += fb_page_step)
-		stack[o] = 0;
-}
-
-/* The spin at the radii given, then the final frame, on the mapped screen. */
+/* Plays the spin at the radii given, then the final frame, on the mapped screen. */
 void
 play_fb_frames(const fb_screen &screen, const int radii[spin_frames], int full_radius,
     const char *label)
@@ -101,9 +83,8 @@ play_fb_frames(const fb_screen &screen, const int radii[spin_frames], int full_r
 
 /*
  * Plays the spin on the opened device fd, which the caller closes. The
- * radii are worked out before the device is mapped, as the frame's code
- * is first run and its stack touched: the sine's first calls fault in
- * libm's code and tables.
+ * radii are worked out before the device is mapped, since the sine's
+ * first calls fault in libm's code and tables.
  */
 void
 run_fb_view(int fd, const char *label)
@@ -119,17 +100,12 @@ run_fb_view(int fd, const char *label)
 		perror("Error reading variable information");
 		return;
 	}
-	const int full_radius = static_cast<int>(std::min(var.xres, var.yres) / 8);
+	const int full_radius = static_cast<int>(std::min(var.xres, var.yres) / fb_radius_share);
 	int radii[spin_frames];
 	for (int frame = 0; frame < spin_frames; frame++)
 		radii[frame] = spin_radius(frame, full_radius);
 	warm_frame_code(var.bits_per_pixel, label);
-	touch_frame_stack();
-	/*
-	 * In 64 bits: a 32-bit product of two device fields can wrap. A
-	 * length that a machine's size_t cannot hold is more than it can
-	 * map, and refused as such, not taken modulo its size.
-	 */
+	/* The length is taken in 64 bits, as a 32-bit product can wrap; too long a one is refused. */
 	const uint64_t whole = uint64_t{var.yres_virtual} * fix.line_length;
 	const size_t length = static_cast<size_t>(whole);
 	void *map = MAP_FAILED;

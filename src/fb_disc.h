@@ -1,16 +1,14 @@
 /*
- * fb_disc.h: the framebuffer coin's geometry, row by row. Part of
- * animation.cpp, file-local to it; included by it and by the tests of
- * the geometry.
+ * fb_disc.h: the framebuffer coin's geometry, row by row: the zones'
+ * span ends and the label mark. Part of animation.cpp, file-local to
+ * it; included by it and by the tests of the geometry.
  *
- * Each pixel of the disc takes its zone (rim, inner ring, face) from its
- * normalised squared distance d = (k / r)^2 + (j / r)^2, computed in
- * single precision, and from g = sqrtf(d). Every one of those operations
- * is correctly rounded and so monotone, and -k gives the d of k: along a
- * row, each zone test is false up to some |k| and true from there on. So
- * a row is a run of spans (rim, face, ring, face, ring, face, rim), and
- * only their ends are searched for, by the very test each pixel would
- * get; the label mark lies over the middle face.
+ * A pixel's zone comes from its d = (k / r)^2 + (j / r)^2 and
+ * g = sqrtf(d) in single precision. Each operation is correctly rounded
+ * and so monotone, and -k gives the d of k: along a row each zone test
+ * is false up to some |k| and true from there on. So a row is seven
+ * spans (rim, face, ring, face, ring, face, rim), and only their ends
+ * are searched for, by the very test each pixel would get.
  */
 #ifndef TOSSUP_FB_DISC_H
 #define TOSSUP_FB_DISC_H
@@ -26,25 +24,32 @@ namespace {
 constexpr float fb_rim_inner = 0.9f;
 constexpr float fb_ring_middle = 0.5f;
 constexpr float fb_ring_half_width = 0.05f;
-constexpr int fb_edge_walk = 4;	/* steps to walk from a guessed span end before searching */
+constexpr int fb_edge_walk = 4;	/* steps to walk from a guessed span end before bisecting */
 
-/* The boundaries between a row's zones, each met where its test turns true. */
+/*
+ * The label mark is a square of 2q + 1 pixels a side on the centre, q a
+ * quarter of the radius, rim on every fb_mark_period-th diagonal from
+ * the centre's, which rise to the right for "Heads" and fall otherwise.
+ */
+constexpr int64_t fb_mark_period = 3;
+constexpr int fb_mark_quarter = 4;	/* the radius over this is q */
+constexpr char fb_rising_label[] = "Heads";
+
+/* Each edge parts two of a row's zones, and lies where its test turns true. */
 enum fb_edge { fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out };
 
 /*
- * One row of the coin as it is written: colour span s from column
- * e[s - 1] to e[s] - 1, nine spans of which the first and the last are
- * the ground to either side (left of e[0], from e[7] on) and the seven
- * between them the coin (rim, face, ring, face, ring, face, rim); over
- * them the label mark's pixels from column mark_from to mark_to - 1,
- * rim where (column + mark_shift) % 3 == 0.
+ * A row of the coin has span s from column e[s - 1] to e[s] - 1, the
+ * ground left of e[0] and from e[7] on, the coin's seven spans between;
+ * over them the mark from column mark_from to mark_to - 1, rim where
+ * mark_phase is 0.
  */
 struct fb_row {
 	int64_t e[8];
 	int64_t mark_from, mark_to, mark_shift;
 };
 
-/* A coin of one frame, as its rows are worked out: placed, clipped, labelled. */
+/* A frame's coin holds what working out its rows needs: its place, visible columns and label. */
 struct fb_disc {
 	int64_t cx, cy;
 	int radius;
@@ -55,15 +60,36 @@ struct fb_disc {
 	bool labelled, rising;
 };
 
+/* Returns the phase of column c in the row's mark, which is rim at phase 0. */
+inline int64_t
+mark_phase(const fb_row &row, int64_t c)
+{
+	return ((c + row.mark_shift) % fb_mark_period + fb_mark_period) % fb_mark_period;
+}
+
 /*
- * Whether a pixel whose normalised squared distance is d lies at or
- * beyond the edge, by the zone rules as they stand: outside is not
+ * Places the mark on the row l rows from the centre, over its spans:
+ * rim where l + m (rising) or m - l (falling) is a multiple of the
+ * period, m = c - cx.
+ */
+inline void
+place_mark(const fb_disc &disc, int64_t l, fb_row &row)
+{
+	row.mark_from = row.mark_to = row.e[7];
+	row.mark_shift = disc.rising ? l - disc.cx : -l - disc.cx;
+	if (disc.labelled && std::abs(l) <= disc.q) {
+		row.mark_from = std::clamp(disc.cx - disc.q, row.e[0], row.e[7]);
+		row.mark_to = std::clamp(disc.cx + disc.q + 1, row.mark_from, row.e[7]);
+	}
+}
+
+/*
+ * Whether d lies beyond the edge by the zone rule: outside is not
  * d <= 1, rim is g > 0.9, and the ring test |g - 0.5| < 0.05 is split
- * into its halves -0.05 < g - 0.5 and g - 0.5 < 0.05, exactly, since
- * negation is exact.
+ * exactly into -0.05 < g - 0.5 and g - 0.5 < 0.05.
  */
 inline bool
-fb_beyond(fb_edge edge, float d)
+beyond_edge(fb_edge edge, float d)
 {
 	const float g = sqrtf(d);
 	const float off = g - fb_ring_middle;
@@ -81,81 +107,62 @@ fb_beyond(fb_edge edge, float d)
 }
 
 /*
- * The largest d short of the edge, so that a pixel lies beyond it
- * exactly when its d is greater. There is one, as each test is monotone
- * in d; it is found by walking from its value in exact arithmetic,
- * which lies within a few units in the last place.
+ * The largest d short of the edge: a pixel lies beyond it exactly when
+ * its d is greater. It lies a few units in the last place from its
+ * exact value, and is walked to from there.
  */
 inline float
-fb_threshold(fb_edge edge)
+edge_threshold(fb_edge edge)
 {
 	const float lo = fb_ring_middle - fb_ring_half_width;
 	const float hi = fb_ring_middle + fb_ring_half_width;
-	float d = 1.0f;
+	const float exact[4] = {1.0f, fb_rim_inner * fb_rim_inner, lo * lo, hi * hi};
+	float d = exact[edge];
 
-	if (edge == fb_edge_rim)
-		d = fb_rim_inner * fb_rim_inner;
-	else if (edge == fb_edge_ring_in)
-		d = lo * lo;
-	else if (edge == fb_edge_ring_out)
-		d = hi * hi;
-	while (fb_beyond(edge, d))
+	while (beyond_edge(edge, d))
 		d = nextafterf(d, 0.0f);
-	while (!fb_beyond(edge, nextafterf(d, 2.0f)))
+	while (!beyond_edge(edge, nextafterf(d, 2.0f)))
 		d = nextafterf(d, 2.0f);
 	return d;
 }
 
 /*
- * Whether the pixel at column offset k of a row whose squared row term
- * is row_sq lies beyond the edge of threshold t: d computed as for every
- * pixel, the same operations in the same order, each rounded to single
- * precision.
- */
-inline bool
-fb_past(float t, int64_t k, float rf, float row_sq)
-{
-	const float kf = static_cast<float>(k);
-	const float col = kf / rf;
-	const float col_sq = col * col;
-	const float d = col_sq + row_sq;
-
-	return d > t;
-}
-
-/*
- * The first column offset from 0 on at which the pixel lies beyond the
- * edge of threshold t, radius + 1 standing for none up to the radius.
- * In exact arithmetic it is the first k past rf * sqrt(t - row_sq); d
- * as rounded puts it there or a step away, so the guess is stepped to
- * the edge, which it nearly always is already, in a pair of tests whose
- * outcome the branch predictor gets right.
+ * The first column offset from 0 on whose d, in a row of squared term
+ * row_sq, is above t; radius + 1 for none. In exact arithmetic it is the
+ * first k past rf * sqrt(t - row_sq), and rounding puts it there or a
+ * step away: a walk from that guess nearly always ends after two tests,
+ * and one that runs out bisects. Each d is computed as a pixel's is.
  */
 inline int64_t
 find_edge(float t, int radius, float rf, float row_sq)
 {
 	const int64_t end = int64_t{radius} + 1;
-	const auto beyond = [&](int64_t k) { return k == end || fb_past(t, k, rf, row_sq); };
+	const auto above = [&](int64_t k) {
+		if (k == end)
+			return true;
+		const float col = static_cast<float>(k) / rf;
+		const float col_sq = col * col;
+		const float d = col_sq + row_sq;
+		return d > t;
+	};
 	const float room = t - row_sq;
 	const float x = room > 0.0f ? rf * sqrtf(room) : -1.0f;
 	const int64_t guess = x < static_cast<float>(end) ? static_cast<int64_t>(x + 1.0f) : end;
+	int64_t lo = 0, hi = guess;	/* the edge lies in [lo, hi], hi above */
 
-	const bool down = beyond(guess);
-	int64_t lo = down ? 0 : guess + 1;	/* none before lo lies beyond */
-	int64_t hi = down ? guess : end;	/* hi lies beyond, or is the end */
-	for (int i = 0; i < fb_edge_walk && lo < hi; i++) {
-		if (down && beyond(hi - 1))
-			hi--;
-		else if (down)
-			lo = hi;
-		else if (beyond(lo))
-			hi = lo;
-		else
-			lo++;
+	if (above(guess)) {
+		for (int i = 0; i < fb_edge_walk; i++, hi--)
+			if (hi == 0 || !above(hi - 1))
+				return hi;
+	} else {
+		for (lo = guess + 1; lo <= guess + fb_edge_walk; lo++)
+			if (above(lo))
+				return lo;
+		hi = end;
 	}
 	while (lo < hi) {
 		const int64_t mid = lo + (hi - lo) / 2;
-		if (beyond(mid))
+		if (above(mid))
 			hi = mid;
 		else
 			lo = mid + 1;
@@ -163,31 +170,22 @@ find_edge(float t, int radius, float rf, float row_sq)
 	return hi;
 }
 
-/* The coin of radius centred on (cx, cy), its columns cut to x0 to x1. */
+/* Makes the coin of radius centred on (cx, cy), its columns cut to x0 to x1. */
 inline fb_disc
 make_disc(int64_t cx, int64_t cy, int radius, const char *label, int64_t x0, int64_t x1)
 {
 	fb_disc disc = {cx, cy, radius, static_cast<float>(radius), {}, x0, x1,
-	    radius / 4, label[0] != '\0', strcmp(label, "Heads") == 0};
-	const fb_edge edges[4] = {fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out};
+	    radius / fb_mark_quarter, label[0] != '\0', strcmp(label, fb_rising_label) == 0};
 
-	for (int i = 0; i < 4; i++)
-		disc.threshold[i] = fb_threshold(edges[i]);
+	for (int edge = fb_edge_out; edge <= fb_edge_ring_out; edge++)
+		disc.threshold[edge] = edge_threshold(static_cast<fb_edge>(edge));
 	return disc;
 }
 
-/* The mark is rim where l + m (rising) or m - l (falling) is divisible by 3. */
-inline int64_t
-mark_shift(const fb_disc &disc, int64_t l)
-{
-	return disc.rising ? l - disc.cx : -l - disc.cx;
-}
-
 /*
- * The span ends of the row j rows from the centre, either side. On each
- * side the row is face up to offset s0, inner ring up to s1, face up to
- * r and rim up to a, each end excluded: seven spans from the left rim to
- * the right one, here as the columns where they begin, cut to the
+ * The span ends of the row j rows from the centre. Each side is face up
+ * to offset s0, ring up to s1, face up to r and rim up to a, each end
+ * excluded; the ends are the columns where the spans begin, cut to the
  * visible ones. The centre column goes to the right side's first span
  * when the middle one is empty, so that the spans never overlap.
  */
@@ -195,11 +193,7 @@ inline void
 find_spans(const fb_disc &disc, int64_t j, fb_row &row)
 {
 	if (disc.radius == 0) {
-		/*
-		 * Radius 0 has only the centre, whose d is 0 / 0, not a
-		 * number, and so outside: the mark's centre pixel is all
-		 * there is, a row with a rim span one pixel wide.
-		 */
+		/* The centre's d is 0 / 0, which is outside: a rim span one pixel wide holds the mark. */
 		row.e[0] = disc.cx;
 		std::fill(row.e + 1, row.e + 8, disc.cx + 1);
 		return;
@@ -223,24 +217,12 @@ find_spans(const fb_disc &disc, int64_t j, fb_row &row)
 		row.e[s] = std::clamp(e[s], disc.x0, disc.x1 + 1);
 }
 
-/*
- * Works out row y of the coin: its span ends, and the mark's columns
- * over them, so that the mark is composed into the row and the row is
- * still written once.
- */
+/* Works out row y of the coin: its span ends, and the mark's columns over them. */
 inline void
 work_out_row(const fb_disc &disc, int64_t y, fb_row &row)
 {
-	const int64_t l = y - disc.cy;
-	const int64_t j = std::abs(l);
-
-	find_spans(disc, j, row);
-	row.mark_from = row.mark_to = row.e[7];
-	row.mark_shift = mark_shift(disc, l);
-	if (disc.labelled && j <= disc.q) {
-		row.mark_from = std::clamp(disc.cx - disc.q, row.e[0], row.e[7]);
-		row.mark_to = std::clamp(disc.cx + disc.q + 1, row.mark_from, row.e[7]);
-	}
+	find_spans(disc, std::abs(y - disc.cy), row);
+	place_mark(disc, y - disc.cy, row);
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
 /*
  * fb_frame.h: one frame of the framebuffer coin, draw_fb_detailed_coin:
- * the coin's rows planned, composed and written with the zeros around
- * them, in one pass over the mapping. Part of animation.cpp, file-local
- * to it; included by it and by the tests and the benchmark of a frame.
- *
- * Every byte of the mapping is written once, in address order, with its
- * final value: a display that scans the memory meanwhile never catches
- * the coin black, as it would between a clear and the drawing, and
- * nothing is read back from the mapping.
+ * the coin's rows worked out, composed and written with the zeros
+ * around them in one pass over the mapping, each byte once with its
+ * final value, so that a display never shows the coin black. Part of
+ * animation.cpp, file-local to it; included by it and by the tests and
+ * the benchmark of a frame.
  */
 #ifndef TOSSUP_FB_FRAME_H
 #define TOSSUP_FB_FRAME_H
@@ -16,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "fb_compose.h"
 #include "fb_disc.h"
@@ -23,14 +21,11 @@
 
 namespace {
 
-constexpr int64_t fb_rows_ahead = 512;	/* rows from the centre up that a frame holds, worked out */
-constexpr size_t fb_zeros_ahead = 4096;	/* bytes: the fewest zeros to leave while a row is worked out ahead */
+constexpr uint32_t fb_radius_share = 8;	/* the spin's full radius: the smaller visible side over this */
+constexpr int64_t fb_rows_ahead = 512;	/* rows from the centre up that a frame holds */
+constexpr size_t fb_zeros_ahead = 4096;	/* bytes: the fewest zeros between two rows worked out ahead */
 
-/*
- * A screen as the device gives it: the mapping of length bytes, the
- * visible width and height in pixels, the depth and the stride, the
- * bytes from one row of pixels to the next (the device's line length).
- */
+/* A screen is the mapping, its size in pixels, depth and stride, as the device gives them. */
 struct fb_screen {
 	unsigned char *pixels;
 	size_t length;
@@ -38,22 +33,32 @@ struct fb_screen {
 };
 
 /*
- * The rows of a frame's coin, y0 to y1, as they are worked out, top to
- * bottom. Rows y0 to worked - 1 have been worked out, and each of them
- * that lies j rows above the centre or on it, for j < fb_rows_ahead, is
- * held in above[j]: for the row itself, when it was worked out ahead of
- * its writing, and for its twin j rows below the centre, whose spans
- * are the same, mark phase aside. So no row is copied from the screen.
+ * A frame works in 51 KB of the console view's static storage besides
+ * the mapping: the rows held, the colours, and the composer's buffer,
+ * zero around the row it holds, with a block to spare on each side.
+ */
+struct fb_scratch {
+	fb_row above[fb_rows_ahead];
+	fb_colours colours;
+	unsigned char buffer[fb_block + fb_row_piece + fb_block];
+};
+fb_scratch fb_frame_scratch;
+
+/*
+ * A frame's coin has rows y0 to y1. Rows y0 to worked - 1 have been
+ * worked out, and each that lies j < fb_rows_ahead rows above the centre
+ * or on it is held in above[j], for itself when it was worked out ahead,
+ * and for its twin j rows below the centre, whose spans are the same.
  */
 struct fb_frame_rows {
 	fb_disc disc;
 	int64_t y0, y1, worked;
-	fb_row above[fb_rows_ahead];
+	fb_row *above;
 };
 
-/* Row y of the coin, taken from above where it is held, else worked out. */
+/* Takes row y of the coin from its twin where the twin is held, and works it out otherwise. */
 inline void
-work_out(fb_frame_rows &rows, int64_t y, fb_row &row)
+get_row(fb_frame_rows &rows, int64_t y, fb_row &row)
 {
 	const int64_t l = y - rows.disc.cy;
 	const int64_t j = std::abs(l);
@@ -61,7 +66,7 @@ work_out(fb_frame_rows &rows, int64_t y, fb_row &row)
 
 	if (j < fb_rows_ahead && twin >= rows.y0 && twin < rows.worked) {
 		row = rows.above[j];
-		row.mark_shift = mark_shift(rows.disc, l);
+		place_mark(rows.disc, l, row);
 		return;
 	}
 	work_out_row(rows.disc, y, row);
@@ -71,12 +76,9 @@ work_out(fb_frame_rows &rows, int64_t y, fb_row &row)
 }
 
 /*
- * Works out the rows down to the centre before the coin, while the
- * zeros above it leave: one after each equal share of them, where the
- * shares are large enough to cover the work. Worked out among its own
- * row's stores, a row's work outlasts those the store buffer holds
- * when the rows are short, and the memory waits. first is the offset
- * of the coin's first byte.
+ * Works out the rows down to the centre while the zeros above the coin,
+ * up to its first byte at offset first, are written: one after each
+ * equal share of them, where the shares are large enough.
  */
 inline void
 work_out_ahead(fb_writer &w, fb_frame_rows &rows, size_t first)
@@ -85,182 +87,159 @@ work_out_ahead(fb_writer &w, fb_frame_rows &rows, size_t first)
 	const size_t room = first - static_cast<size_t>(w.at - w.begin);
 	const int64_t ahead = upper <= 0 || rows.disc.cy - rows.y0 >= fb_rows_ahead ? 0 :
 	    std::min<int64_t>(upper, static_cast<int64_t>(room / fb_zeros_ahead));
-	const size_t share = ahead > 0 ?
-	    room / static_cast<size_t>(ahead) / fb_cache_line * fb_cache_line : 0;
+	const size_t share = ahead > 0 ? room / static_cast<size_t>(ahead) / fb_block * fb_block : 0;
 
 	for (int64_t i = 0; i < ahead; i++) {
 		zero_to(w, w.at + share);
 		fb_row row;
-		work_out(rows, rows.y0 + i, row);
+		get_row(rows, rows.y0 + i, row);
 	}
 }
 
 /*
- * Where a composed row goes into the mapping: the bytes from offset
- * from to offset to, out of the buffer, after zeros up to from. Where
- * the cache lines that the row touches hold nothing else of the coin,
- * neither the row before's nor the next one's, they go out whole, the
- * buffer's zeros around the row included, and none is merged.
+ * A placed row is written as the bytes from offset from to offset to,
+ * out of the buffer at source, after zeros up to from. Where the blocks
+ * that the row touches hold no other row of the coin, they go out
+ * whole, with the buffer's zeros around the row, and nothing is merged.
  */
 struct fb_placed_row {
 	size_t from, to;
-	bool whole_cache_lines;
+	const unsigned char *source;
+	bool whole_blocks;
 };
 
 /* Places row, whose row of pixels begins at row_offset; the next one's pixels at next_row. */
 inline fb_placed_row
-place_row(const fb_writer &w, uint32_t bytes, const fb_row &row, size_t row_offset,
-    uint64_t next_row)
+place_row(const fb_writer &w, const fb_composer &composer, const fb_row &row,
+    size_t row_offset, uint64_t next_row)
 {
-	const size_t first = row_offset + static_cast<size_t>(row.e[0]) * bytes;
-	const size_t past = row_offset + static_cast<size_t>(row.e[7]) * bytes;
-	const size_t a = cache_line_start(w, first);
-	const size_t z = cache_line_start(w, past + fb_cache_line - 1);
+	const size_t first = row_offset + static_cast<size_t>(row.e[0]) * composer.pixel_bytes;
+	const size_t past = row_offset + static_cast<size_t>(row.e[7]) * composer.pixel_bytes;
+	const size_t a = block_start(w, first);
+	const size_t z = block_start(w, past + fb_block - 1);
 	const size_t at = static_cast<size_t>(w.at - w.begin);
 	const size_t length = static_cast<size_t>(w.end - w.begin);
+	/* The buffer's column x0 lies at this offset of the mapping. */
+	const auto x0_at = static_cast<std::ptrdiff_t>(row_offset + static_cast<size_t>(composer.x0) *
+	    composer.pixel_bytes);
+	const auto source = [&](size_t o) {
+		return composer.cols + (static_cast<std::ptrdiff_t>(o) - x0_at);
+	};
 
 	if (a != SIZE_MAX && a >= at && z != SIZE_MAX && z <= length && z <= next_row)
-		return {a, z, true};
-	return {first, past, false};
+		return {a, z, source(a), true};
+	return {first, past, source(first), false};
 }
 
-/* The zeros up to a placed row. After a row written in whole cache lines, they begin on one. */
+/* Writes the zeros up to a placed row: whole blocks after a row written whole. */
 inline void
 zero_to_row(fb_writer &w, const fb_placed_row &place)
 {
 	const size_t at = static_cast<size_t>(w.at - w.begin);
 
-	if (place.whole_cache_lines && cache_line_start(w, at) == at) {
-		zero_cache_lines(w.at, place.from - at);
-		w.at = w.begin + place.from;
-		return;
-	}
-	zero_to(w, w.begin + place.from);
-}
-
-/* The placed row, out of the composer's buffer, whose row of pixels begins at row_offset. */
-inline void
-write_placed_row(fb_writer &w, const fb_composer &composer, size_t row_offset,
-    const fb_placed_row &place)
-{
-	/* The buffer's column x0 lies at this offset of the mapping. */
-	const std::ptrdiff_t cols_at = static_cast<std::ptrdiff_t>(row_offset) +
-	    static_cast<std::ptrdiff_t>(composer.x0 * composer.bytes);
-	const unsigned char *from = composer.cols +
-	    (static_cast<std::ptrdiff_t>(place.from) - cols_at);
-
-	if (place.whole_cache_lines) {
-		copy_cache_lines(w.begin + place.from, from, place.to - place.from);
-		w.at = w.begin + place.to;
-		return;
-	}
-	write_run(w, from, place.to - place.from);
+	if (place.whole_blocks && block_start(w, at) == at)
+		write_blocks(w, nullptr, place.from - at);
+	else
+		zero_to(w, w.begin + place.from);
 }
 
 /*
- * The rows of a coin whose columns fit in the composer's buffer, each
- * made from the row before. The next row is worked out once this one's
- * zeros are on their way, not before them: a store waits in the store
- * buffer until the work before it is done, so the zeros then keep the
- * memory busy while the next row's span ends are found.
+ * Writes the rows of a coin whose columns fit in the composer's buffer,
+ * each made from the row before. The next row is worked out while this
+ * row's zeros are on their way.
  */
 inline void
 write_composed_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows,
     fb_composer &composer)
 {
-	const uint32_t bytes = composer.bytes;
+	const uint32_t pixel_bytes = composer.pixel_bytes;
 	fb_row row;
-	work_out(rows, rows.y0, row);
+	get_row(rows, rows.y0, row);
 	for (int64_t y = rows.y0; y <= rows.y1; y++) {
 		const bool last = y == rows.y1;
 		if (row.e[0] >= row.e[7]) {
 			/* Nothing written: the buffer still holds the row before. */
 			if (!last)
-				work_out(rows, y + 1, row);
+				get_row(rows, y + 1, row);
 			continue;
 		}
 		const size_t row_offset = static_cast<size_t>(y) * screen.stride;
 		/* The next row's pixels begin at column x0 at the earliest. */
 		const uint64_t next_row = uint64_t{row_offset} + screen.stride +
-		    static_cast<uint64_t>(composer.x0) * bytes;
+		    static_cast<uint64_t>(composer.x0) * pixel_bytes;
 		compose_row(composer, row);
-		const fb_placed_row place = place_row(w, bytes, row, row_offset, next_row);
+		const fb_placed_row place = place_row(w, composer, row, row_offset, next_row);
 		zero_to_row(w, place);
 		fb_row next;
 		if (!last)
-			work_out(rows, y + 1, next);
-		write_placed_row(w, composer, row_offset, place);
+			get_row(rows, y + 1, next);
+		if (place.whole_blocks)
+			write_blocks(w, place.source, place.to - place.from);
+		else
+			write_run(w, place.source, place.to - place.from);
 		if (!last)
 			row = next;
 	}
 }
 
 /*
- * The rows of a coin wider than the composer's buffer, each composed
- * afresh a piece at a time into piece, which has room for fb_row_piece
- * bytes and a unit to spare on each side. A row's first piece is
- * composed before its zeros, so that its bytes have settled in the
- * cache when they are read.
+ * Writes the rows of a coin wider than the composer's buffer, each
+ * composed afresh a piece at a time into piece, which has room for
+ * fb_row_piece bytes and a unit to spare on each side.
  */
 inline void
 write_wide_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows,
-    const fb_colours &colours, uint32_t bytes, unsigned char *piece)
+    const fb_colours &colours, uint32_t pixel_bytes, unsigned char *piece)
 {
-	const int64_t per_piece = static_cast<int64_t>(fb_row_piece / bytes);
+	const int64_t per_piece = static_cast<int64_t>(fb_row_piece / pixel_bytes);
 
 	for (int64_t y = rows.y0; y <= rows.y1; y++) {
 		unsigned char *pixels = screen.pixels + static_cast<size_t>(y) * screen.stride;
 		fb_row row;
-		work_out(rows, y, row);
+		get_row(rows, y, row);
 		for (int64_t c0 = row.e[0]; c0 < row.e[7]; c0 += per_piece) {
 			const int64_t c1 = std::min(c0 + per_piece, row.e[7]);
 
-			compose_piece(piece, c0, c1, bytes, row, colours);
+			compose_piece(piece, c0, c1, pixel_bytes, row, colours);
 			if (c0 == row.e[0])
-				zero_to(w, pixels + static_cast<size_t>(c0) * bytes);
-			write_run(w, piece, static_cast<size_t>(c1 - c0) * bytes);
+				zero_to(w, pixels + static_cast<size_t>(c0) * pixel_bytes);
+			write_run(w, piece, static_cast<size_t>(c1 - c0) * pixel_bytes);
 		}
 	}
 }
 
-/*
- * The coin's rows y0 to y1 over columns x0 to x1, all of them visible,
- * top to bottom, with the zeros before them.
- */
+/* Writes the coin's rows, all of them visible, with the zeros before them. */
 inline void
-write_coin_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows)
+write_coin_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows,
+    fb_scratch &scratch)
 {
 	const fb_disc &disc = rows.disc;
-	const uint32_t bytes = screen.bits_per_pixel / 8;
-	fb_colours colours;
-	make_colours(colours, bytes, disc);
-	/* Zero, as the ground around a composed row must be. */
-	unsigned char buffer[fb_cache_line + fb_row_piece + fb_cache_line] = {};
+	const uint32_t pixel_bytes = screen.bits_per_pixel / 8;
+	make_colours(scratch.colours, pixel_bytes, disc);
+	memset(scratch.buffer, 0, sizeof scratch.buffer);
 
 	const size_t first = static_cast<size_t>(rows.y0) * screen.stride +
-	    static_cast<size_t>(disc.x0) * bytes;
+	    static_cast<size_t>(disc.x0) * pixel_bytes;
 	work_out_ahead(w, rows, first);
-	if ((disc.x1 - disc.x0 + 1) * int64_t{bytes} > int64_t{fb_row_piece}) {
-		write_wide_rows(w, screen, rows, colours, bytes, buffer + fb_unit);
+	if ((disc.x1 - disc.x0 + 1) * int64_t{pixel_bytes} > int64_t{fb_row_piece}) {
+		write_wide_rows(w, screen, rows, scratch.colours, pixel_bytes,
+		    scratch.buffer + fb_unit);
 		return;
 	}
-	fb_composer composer = {buffer + fb_cache_line, disc.x0, bytes, &colours, {}, false};
+	fb_composer composer = {scratch.buffer + fb_block, disc.x0, pixel_bytes,
+	    &scratch.colours, {}, false};
 	write_composed_rows(w, screen, rows, composer);
 }
 
 /*
- * One frame of the framebuffer coin: a disc of rim, inner ring and
- * face centred on (cx, cy), and for a non-empty label the hatched mark
- * whose diagonals rise for "Heads" and fall otherwise, over zeros in
- * every other byte of the mapping. Only pixels that are visible, lie
- * within a row of the stride and lie within the mapping are stored; a
- * pixel off the edge is dropped, never wrapped into another row.
- *
- * Every pixel gets the colour that testing it alone would give it, but
- * the tests are made only at the ends of each row's spans, and the
- * spans are filled.
+ * One frame: the coin centred on (cx, cy), its mark for a non-empty
+ * label, and zeros in every other byte of the mapping. Only pixels that
+ * are visible and lie within their row of the stride and within the
+ * mapping are stored; none wraps into another row. Never inlined: the
+ * view first runs it on a small coin, so that the frames meet its code
+ * warm.
  */
-inline void
+[[gnu::noinline]] inline void
 draw_fb_detailed_coin(const fb_screen &screen, int cx, int cy, int radius, const char *label)
 {
 	fb_writer w = start_frame(screen.pixels, screen.length);
@@ -272,8 +251,8 @@ draw_fb_detailed_coin(const fb_screen &screen, int cx, int cy, int radius, const
 		finish_frame(w);
 		return;
 	}
-	const uint32_t bytes = screen.bits_per_pixel / 8;
-	const int64_t width = std::min<uint64_t>(screen.xres, screen.stride / bytes);
+	const uint32_t pixel_bytes = screen.bits_per_pixel / 8;
+	const int64_t width = std::min<uint64_t>(screen.xres, screen.stride / pixel_bytes);
 	const int64_t height = std::min<uint64_t>(screen.yres, screen.length / screen.stride);
 	const int64_t y0 = std::max<int64_t>(int64_t{cy} - radius, 0);
 	const int64_t y1 = std::min<int64_t>(int64_t{cy} + radius, height - 1);
@@ -281,12 +260,9 @@ draw_fb_detailed_coin(const fb_screen &screen, int cx, int cy, int radius, const
 	const int64_t x1 = std::min<int64_t>(int64_t{cx} + radius, width - 1);
 
 	if (y0 <= y1 && x0 <= x1 && (radius > 0 || label[0] != '\0')) {
-		fb_frame_rows rows;
-		rows.disc = make_disc(cx, cy, radius, label, x0, x1);
-		rows.y0 = y0;
-		rows.y1 = y1;
-		rows.worked = y0;
-		write_coin_rows(w, screen, rows);
+		fb_frame_rows rows = {make_disc(cx, cy, radius, label, x0, x1), y0, y1, y0,
+		    fb_frame_scratch.above};
+		write_coin_rows(w, screen, rows, fb_frame_scratch);
 	}
 	zero_to(w, w.end);
 	finish_frame(w);

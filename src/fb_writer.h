@@ -1,15 +1,14 @@
 /*
  * fb_writer.h: a frame written into the mapping in address order, each
- * byte once. Part of animation.cpp, file-local to it; included by it and
- * by the tests of the writer.
+ * byte once, as runs of bytes (write_run), of zeros (zero_to) and of
+ * whole aligned blocks (write_blocks); the one way to the mapping. Part
+ * of animation.cpp, file-local to it; included by it and by the tests
+ * of the writer.
  *
- * The frame goes out as runs of bytes (write_run) and of zeros
- * (zero_to), one after the other. Whole aligned units go out as they
- * come; the bytes of a unit that a run begins or ends part-way are
- * gathered in the writer until the unit is complete, so that two runs
- * that share a unit still store it whole, once. Only the units at the
- * mapping's two ends, which it holds in part, are stored in part, by
- * plain byte copies.
+ * The bytes of a unit that a run begins or ends part-way are gathered
+ * in the writer until the unit is complete, so that two runs that share
+ * a unit still store it whole, once. Only the units at the mapping's
+ * two ends, which it holds in part, are stored in part.
  */
 #ifndef TOSSUP_FB_WRITER_H
 #define TOSSUP_FB_WRITER_H
@@ -23,7 +22,7 @@
 
 namespace {
 
-/* The mapping [begin, end) and at, the next byte of the frame to write. */
+/* A writer holds the mapping [begin, end) and at, the next byte of the frame to write. */
 struct fb_writer {
 	unsigned char *begin, *end, *at;
 	unsigned char unit[fb_unit];	/* the unit that ends at the next whole one */
@@ -41,43 +40,34 @@ unit_offset(const unsigned char *p)
 	return static_cast<size_t>(reinterpret_cast<uintptr_t>(p) % fb_unit);
 }
 
-/* The offset rounded down to a cache line, SIZE_MAX before the mapping's first. */
+/* Rounds the offset down to a block; SIZE_MAX stands for one before the mapping's first. */
 inline size_t
-cache_line_start(const fb_writer &w, size_t offset)
+block_start(const fb_writer &w, size_t offset)
 {
-	const size_t in_line = static_cast<size_t>(
-	    (reinterpret_cast<uintptr_t>(w.begin) + offset) % fb_cache_line);
+	const size_t in_block = static_cast<size_t>(
+	    (reinterpret_cast<uintptr_t>(w.begin) + offset) % fb_block);
 
-	return offset >= in_line ? offset - in_line : SIZE_MAX;
-}
-
-/* Stores the unit that ends at w.at, or the part of it within the mapping. */
-inline void
-close_unit(fb_writer &w)
-{
-	const size_t held = static_cast<size_t>(w.at - w.begin);
-
-	if (held >= fb_unit)
-		copy_unit(w.at - fb_unit, w.unit);
-	else
-		memcpy(w.begin, w.unit + fb_unit - held, held);
+	return offset >= in_block ? offset - in_block : SIZE_MAX;
 }
 
 /*
  * Writes the next n bytes, no more than the rest of the unit at w.at,
- * into the writer's unit: the bytes at from, which has the unit's
- * bytes before and after them to spare, or zeros for a null from. The
- * unit is stored once it is complete.
+ * into the writer's unit: the bytes at from, which has the unit's bytes
+ * before and after them to spare, or zeros for a null from. A complete
+ * unit is stored, or only its part within the mapping.
  */
 inline void
 gather(fb_writer &w, const unsigned char *from, size_t n)
 {
 	const size_t off = unit_offset(w.at);
+	const size_t written = static_cast<size_t>(w.at + n - w.begin);
 
-	merge_unit(w.unit, from == nullptr ? nullptr : from - off, off, n);
+	fb_stores::merge_unit(w.unit, from == nullptr ? nullptr : from - off, off, n);
 	w.at += n;
-	if (off + n == fb_unit)
-		close_unit(w);
+	if (off + n == fb_unit && written >= fb_unit)
+		fb_stores::store_unit(w.at - fb_unit, w.unit);
+	else if (off + n == fb_unit)
+		memcpy(w.begin, w.unit + fb_unit - written, written);
 }
 
 /*
@@ -96,10 +86,8 @@ write_run(fb_writer &w, const unsigned char *from, size_t n)
 
 	if (head > 0)
 		gather(w, from, head);
-	if (whole > 0 && from == nullptr)
-		zero_units(w.at, whole);
-	else if (whole > 0)
-		copy_units(w.at, from + head, whole);
+	if (whole > 0)
+		fb_stores::store_units(w.at, from == nullptr ? nullptr : from + head, whole);
 	w.at += whole;
 	if (tail > 0)
 		gather(w, from == nullptr ? nullptr : from + head + whole, tail);
@@ -112,15 +100,23 @@ zero_to(fb_writer &w, unsigned char *p)
 	write_run(w, nullptr, static_cast<size_t>(p - w.at));
 }
 
+/* Writes the next n bytes, whole blocks from w.at on, which begins one: as write_run. */
+inline void
+write_blocks(fb_writer &w, const unsigned char *from, size_t n)
+{
+	fb_stores::store_blocks(w.at, from, n);
+	w.at += n;
+}
+
 /* Ends a frame written up to the mapping's end: the last unit's part, then the fence. */
 inline void
 finish_frame(fb_writer &w)
 {
 	const size_t off = unit_offset(w.end);
-	const size_t held = std::min(off, static_cast<size_t>(w.end - w.begin));
+	const size_t part = std::min(off, static_cast<size_t>(w.end - w.begin));
 
-	memcpy(w.end - held, w.unit + off - held, held);
-	finish_stores();
+	memcpy(w.end - part, w.unit + off - part, part);
+	fb_stores::finish_stores();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int text_full_radius = 12;
+constexpr char text_clear_screen[] = "\33[H\33[J";
 constexpr int text_half_height = 6;
 constexpr float text_rim_inner = 0.85f;
 

@@ -114,17 +114,6 @@ zone_at(const Surface &s, int64_t x, int64_t y)
 	return '?';
 }
 
-// Where the surface first differs from want, guards included, or "".
-std::string
-first_difference(const Surface &s, const std::vector<unsigned char> &want)
-{
-	for (size_t i = 0; i < want.size(); i++)
-		if (s.bytes[i] != want[i])
-			return fb_reference::place_of(i, guard_bytes, s.length, s.stride) + " is " +
-			    std::to_string(s.bytes[i]) + ", expected " + std::to_string(want[i]);
-	return "";
-}
-
 // Draws a frame on a surface that held only the sentinel: the mapping
 // must then be the zeroed mapping with the reference coin drawn on it,
 // and the guards untouched.
@@ -144,7 +133,8 @@ draw(Surface &s, int cx, int cy, int radius, const char *label)
 		ADD_FAILURE() << s.xres << "x" << s.yres << " at " << s.bpp << " bits, stride " <<
 		    s.stride << ", length " << s.length << ", radius " << radius << " label \"" <<
 		    label << "\" centre (" << cx << ", " << cy << "): " <<
-		    first_difference(s, want);
+		    fb_reference::first_difference(s.bytes.data(), want.data(), want.size(),
+			guard_bytes, s.length, s.stride);
 }
 
 // Rows of zone letters of the area x0..x1, y0..y1.
@@ -200,7 +190,7 @@ coin4_marked(std::initializer_list<std::pair<int, int>> mark)
 	return rows;
 }
 
-TEST(FbCoin, RadiusFourAtBothDepths)
+TEST(FbCoin, RadiusFourIsTheWorkedExampleAtBothDepths)
 {
 	for (uint32_t bpp : {32u, 16u}) {
 		EXPECT_EQ(coin(4, "", bpp), coin4) << bpp << " bits";
@@ -211,7 +201,7 @@ TEST(FbCoin, RadiusFourAtBothDepths)
 	}
 }
 
-TEST(FbCoin, WordsInMemoryOrder)
+TEST(FbCoin, ColoursAreWordsInTheMachinesByteOrder)
 {
 	Surface s = make_surface(9, 9, 32);
 	draw(s, 4, 4, 4, "");
@@ -239,7 +229,7 @@ TEST(FbCoin, WordsInMemoryOrder)
 }
 
 // The 5 by 5 mark of radii 8 to 11 over the face, 'X' for a mark pixel.
-TEST(FbCoin, MarkPatterns)
+TEST(FbCoin, MarkRisesForHeadsAndFallsOtherwise)
 {
 	const std::vector<std::string> rising = {
 	    ".X..X", "X..X.", "..X..", ".X..X", "X..X."};
@@ -270,7 +260,7 @@ TEST(FbCoin, MarkPatterns)
 	}
 }
 
-TEST(FbCoin, SmallestRadii)
+TEST(FbCoin, RadiusOneIsAPlusAndRadiusZeroTheMarkAlone)
 {
 	const std::vector<std::string> plus = {".R.", "RFR", ".R."};
 	const std::vector<std::string> plus_marked = {".R.", "RRR", ".R."};
@@ -303,7 +293,7 @@ struct EdgePixel {
 	char zone;
 };
 
-TEST(FbCoin, EdgePixels)
+TEST(FbCoin, EdgePixelsFallAsSinglePrecisionPutsThem)
 {
 	const EdgePixel cases[] = {
 	    {10, 9, 0, 'F'}, {10, -9, 0, 'F'}, {10, 0, 9, 'F'}, {10, 0, -9, 'F'},
@@ -329,7 +319,7 @@ TEST(FbCoin, EdgePixels)
 	}
 }
 
-TEST(FbCoin, CentreLines)
+TEST(FbCoin, CentreRowZonesFollowTheStrictTests)
 {
 	struct {
 		int radius;
@@ -348,7 +338,7 @@ TEST(FbCoin, CentreLines)
 	}
 }
 
-TEST(FbCoin, InnerRingOfSmallCoins)
+TEST(FbCoin, SmallCoinsHaveTheirInnerRingPixelsOnly)
 {
 	const std::vector<std::string> three = coin(3, "");
 	std::string ring;
@@ -385,7 +375,7 @@ TEST(FbCoin, OtherDepthsStoreNothing)
 // A coin centred on a corner of a 24 by 20 area: only the quarter that
 // lies inside is stored, nothing wraps to the other end of a row or to
 // another row, and nothing is stored at x = xres or y = yres.
-TEST(FbCoin, ClippedAtTheCorners)
+TEST(FbCoin, CornerCoinsNeitherWrapNorPassTheEdges)
 {
 	const std::vector<std::string> whole = coin(8, "Heads");
 	struct {
@@ -409,7 +399,7 @@ TEST(FbCoin, ClippedAtTheCorners)
 
 // Rows are stride bytes apart; the padding after each row is zero and
 // the picture is the one of tightly packed rows.
-TEST(FbCoin, PaddedLines)
+TEST(FbCoin, PaddingAfterEachLineStaysZero)
 {
 	for (uint32_t bpp : {32u, 16u}) {
 		const uint32_t b = bpp / 8;
@@ -434,7 +424,7 @@ TEST(FbCoin, PaddedLines)
 // A device whose lines are shorter than the visible width, or whose
 // mapping is shorter than the visible height: what lies within is drawn
 // as ever, and the rest of the mapping is zero.
-TEST(FbCoin, ShortLinesAndShortMappings)
+TEST(FbCoin, ShortLinesAndMappingsDrawWhatLiesWithin)
 {
 	struct {
 		uint32_t bpp, stride;

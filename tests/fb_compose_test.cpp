@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fb_compose.h"
+#include "fb_reference.h"
 
 namespace fb_compose_check {
 
@@ -31,25 +32,6 @@ describe(const fb_disc &disc, uint32_t bytes, const char *label, const cut &c, i
 {
 	return "radius " + std::to_string(disc.radius) + " at " + std::to_string(8 * bytes) +
 	    " bits, label \"" + label + "\", " + c.name + ", row offset " + std::to_string(l);
-}
-
-// The first byte where the buffer made from the rows before differs from
-// the row composed afresh, as a column of the row, or "".
-std::string
-first_difference(const std::vector<unsigned char> &made,
-    const std::vector<unsigned char> &fresh, int64_t x0, uint32_t bytes)
-{
-	if (made == fresh)
-		return "";
-	for (size_t i = 0; i < made.size(); i++)
-		if (made[i] != fresh[i]) {
-			const int64_t at = static_cast<int64_t>(i) - static_cast<int64_t>(margin);
-			const int64_t column = x0 + (at >= 0 ? at / bytes : (at - bytes + 1) / bytes);
-			return "column " + std::to_string(column) + ", byte " + std::to_string(i) +
-			    " of the buffer, is " + std::to_string(made[i]) + ", afresh " +
-			    std::to_string(fresh[i]);
-		}
-	return "";
 }
 
 // The coin's rows top to bottom, as a frame composes them, each against
@@ -75,7 +57,9 @@ check_coin(int radius, uint32_t bytes, const char *label, const cut &c)
 		std::fill(fresh.begin(), fresh.end(), 0);
 		compose_piece(fresh.data() + margin + static_cast<size_t>(row.e[0] - x0) * bytes,
 		    row.e[0], row.e[7], bytes, row, colours);
-		const std::string diff = first_difference(made, fresh, x0, bytes);
+		// The buffer's row piece as the mapping, its margins as the guards.
+		const std::string diff = fb_reference::first_difference(made.data(), fresh.data(),
+		    buffer_size, margin, fb_row_piece, 0);
 		if (!diff.empty())
 			return describe(disc, bytes, label, c, l) + ": " + diff;
 	}

@@ -170,26 +170,14 @@ rows_of(int radius, int step)
 	return rows;
 }
 
-// The zone tests on d alone, as the reference reads a pixel: past the
-// ring's inner edge is the ring or the face outside it, past its outer
-// edge that face.
+// Whether d lies beyond the edge by the reference's zone rule: the zone
+// from which on the edge's test holds, outward.
 bool
 beyond(fb_edge edge, float d)
 {
-	const float g = sqrtf(d);
-	const float off = g - 0.5f;
-	const bool ring = fabsf(off) < 0.05f;
-
-	switch (edge) {
-	case fb_edge_out:
-		return !(d <= 1.0f);
-	case fb_edge_rim:
-		return g > 0.9f;
-	case fb_edge_ring_in:
-		return ring || off > 0.0f;
-	default:
-		return !ring && off > 0.0f;
-	}
+	static const fb_reference::zone first_beyond[] = {fb_reference::outside,
+	    fb_reference::rim_zone, fb_reference::ring_zone, fb_reference::outer_face};
+	return fb_reference::zone_of(d) >= first_beyond[edge];
 }
 
 }  // namespace fb_disc_check
@@ -198,7 +186,7 @@ using fb_disc_check::check_coin;
 using fb_disc_check::rows_of;
 
 // Every row of every whole coin up to radius 300.
-TEST(FbDiscRows, WholeCoinsTo300)
+TEST(FbDiscRows, WholeCoinRowsTo300ReadAsReference)
 {
 	for (int radius = 0; radius <= 300; radius++) {
 		const std::vector<fb_disc_check::cut> whole = {{-radius, radius}};
@@ -208,7 +196,7 @@ TEST(FbDiscRows, WholeCoinsTo300)
 
 // Every row of coins up to radius 300 cut at either side, at the
 // centre, and down to one column.
-TEST(FbDiscRows, CutCoinsTo300)
+TEST(FbDiscRows, CutCoinRowsTo300ReadAsReference)
 {
 	for (int radius = 0; radius <= 300; radius++)
 		ASSERT_EQ(check_coin(radius, 2000 + radius, 900, fb_disc_check::cuts(radius),
@@ -217,7 +205,7 @@ TEST(FbDiscRows, CutCoinsTo300)
 
 // Sample rows of larger coins, whole and cut, up to radius 1100, those
 // around the largest whose columns the composer's buffer holds among them.
-TEST(FbDiscRows, LargeCoinsTo1100)
+TEST(FbDiscRows, LargeCoinRowsTo1100ReadAsReference)
 {
 	for (int radius : {301, 333, 400, 451, 510, 511, 512, 513, 600, 640, 719, 800, 997,
 	    1000, 1022, 1023, 1024, 1025, 1080, 1100}) {
@@ -234,7 +222,7 @@ TEST(FbDisc, ThresholdsAreWhereTheZoneTestsTurn)
 	const fb_edge edges[] = {fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out};
 	const float near[] = {1.0f, 0.81f, 0.2025f, 0.3025f};
 	for (int i = 0; i < 4; i++) {
-		const float t = fb_threshold(edges[i]);
+		const float t = edge_threshold(edges[i]);
 		EXPECT_NEAR(t, near[i], 1e-6f) << "edge " << i;
 		EXPECT_FALSE(fb_disc_check::beyond(edges[i], t)) << "edge " << i << " at " << t;
 		EXPECT_TRUE(fb_disc_check::beyond(edges[i], nextafterf(t, 2.0f))) << "edge " << i;
@@ -246,5 +234,5 @@ TEST(FbDisc, ThresholdsAreWhereTheZoneTestsTurn)
 			ASSERT_TRUE(fb_disc_check::beyond(edges[i], above)) << "edge " << i << " at " << above;
 		}
 	}
-	EXPECT_EQ(fb_threshold(fb_edge_out), 1.0f);
+	EXPECT_EQ(edge_threshold(fb_edge_out), 1.0f);
 }

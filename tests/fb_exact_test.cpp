@@ -37,22 +37,6 @@ make_screen(uint32_t xres, uint32_t yres, uint32_t bits_per_pixel,
 	return {xres, yres, bits_per_pixel, stride, static_cast<size_t>(rows) * stride};
 }
 
-// Where the frame first differs from the reference's, or "" when they
-// are the same; both are the mapping at offset guard of their memory.
-std::string
-first_difference(const std::vector<unsigned char> &got,
-    const std::vector<unsigned char> &want, const Screen &s, int cx, int cy,
-    int radius, const char *label)
-{
-	for (size_t i = 0; i < got.size(); i++)
-		if (got[i] != want[i])
-			return "radius " + std::to_string(radius) + " label \"" + label +
-			    "\" centre (" + std::to_string(cx) + ", " + std::to_string(cy) + "): " +
-			    fb_reference::place_of(i, guard, s.length, s.stride) + " is " +
-			    std::to_string(got[i]) + ", expected " + std::to_string(want[i]);
-	return "";
-}
-
 // Draws a frame into memory that held a pattern, with guards around the
 // mapping, and holds it to the reference's frame: the mapping zero but
 // for the coin, the guards untouched. Returns the first difference.
@@ -68,9 +52,12 @@ compare(const Screen &s, int cx, int cy, int radius, const char *label)
 	draw_fb_detailed_coin(screen, cx, cy, radius, label);
 	fb_reference::draw_frame(want.data() + guard, s.length, s.xres, s.yres,
 	    s.bits_per_pixel, s.stride, cx, cy, radius, label);
-	if (got != want)
-		return first_difference(got, want, s, cx, cy, radius, label);
-	return "";
+	const std::string diff = fb_reference::first_difference(got.data(), want.data(),
+	    got.size(), guard, s.length, s.stride);
+	if (diff.empty())
+		return "";
+	return "radius " + std::to_string(radius) + " label \"" + label + "\" centre (" +
+	    std::to_string(cx) + ", " + std::to_string(cy) + "): " + diff;
 }
 
 struct Placement {
@@ -90,7 +77,7 @@ PrintTo(const Placement &p, std::ostream *os)
 
 class FbExact : public testing::TestWithParam<Placement> {};
 
-TEST_P(FbExact, EveryRadiusTo300)
+TEST_P(FbExact, EveryRadiusTo300MatchesReference)
 {
 	const Placement &p = GetParam();
 	const uint32_t xres = 700, yres = 500;
@@ -130,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Placements, FbExact, testing::ValuesIn(placements()),
 		std::to_string(info.param.bits_per_pixel);
     });
 
-TEST(FbExactLarge, SampleRowsTo1100)
+TEST(FbExactLarge, SampleRowsTo1100MatchReference)
 {
 	// A screen a few rows high that the coin's centre is moved over, so
 	// only the sample rows are visible and drawn (clipping included).
@@ -159,7 +146,7 @@ TEST(FbExactLarge, SampleRowsTo1100)
 // show above and below it. At 32 bits these coins are also wider than
 // the composer's buffer of a row. An 8K screen (7680 by 4320) at its
 // full radius, 540, and coins just past the bound and to radius 600.
-TEST(FbExactLarge, CoinsTallerThanTheRowsHeld)
+TEST(FbExactLarge, CoinsTallerThanTheRowsHeldMatchReference)
 {
 	struct {
 		uint32_t xres, yres;
@@ -184,7 +171,7 @@ TEST(FbExactLarge, CoinsTallerThanTheRowsHeld)
 // the mapping may be written in part: the mapping begins at every offset
 // from a unit boundary, is shorter than one unit or a few, and has lines
 // that begin part-way into a unit. Nothing before or after it changes.
-TEST(FbExactLarge, MappingAtEveryOffsetFromAUnit)
+TEST(FbExactLarge, MappingAtAnyOffsetLeavesItsSurroundings)
 {
 	const Screen screens[] = {
 	    make_screen(3, 1, 32, 0, 1),	// 12 bytes, within one unit or two

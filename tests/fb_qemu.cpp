@@ -14,9 +14,9 @@
 // QEMU's messages and the screendumps. Exit status 0 when every check
 // holds, 1 when one fails or QEMU cannot run at all.
 
-// The frames that the screen must show are drawn by the program's own
-// frame code, through its header.
-#include "fb_frame.h"
+// The frames that the screen must show are drawn by the tests'
+// per-pixel reference.
+#include "fb_reference.h"
 
 #include <cctype>
 #include <cerrno>
@@ -117,9 +117,8 @@ draw_frame(uint32_t xres, uint32_t yres, uint32_t bpp, int radius, const char *l
 	std::vector<unsigned char> memory(static_cast<size_t>(line_length) * yres);
 	Frame frame;
 
-	const fb_screen screen = {memory.data(), memory.size(), xres, yres, bpp, line_length};
-	draw_fb_detailed_coin(screen, static_cast<int>(xres / 2), static_cast<int>(yres / 2),
-	    radius, label);
+	fb_reference::draw_frame(memory.data(), memory.size(), xres, yres, bpp, line_length,
+	    static_cast<int>(xres / 2), static_cast<int>(yres / 2), radius, label);
 	frame.width = xres;
 	frame.height = yres;
 	frame.bpp = bpp;

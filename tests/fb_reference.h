@@ -25,6 +25,28 @@ constexpr uint32_t rim = 0xB8860B;
 constexpr uint32_t ring = 0x8B7500;
 
 /*
+ * The zone rule, on a pixel's normalised squared distance d alone:
+ * outside is not d <= 1, rim is g > 0.9, ring is |g - 0.5| < 0.05, and
+ * the rest is face, inside the ring or outside it. The zones are
+ * numbered in order outward.
+ */
+enum zone { inner_face, ring_zone, outer_face, rim_zone, outside };
+
+inline zone
+zone_of(float d)
+{
+	if (!(d <= 1.0f))
+		return outside;
+	const float g = sqrtf(d);
+	const float off = g - 0.5f;
+	if (g > 0.9f)
+		return rim_zone;
+	if (fabsf(off) < 0.05f)
+		return ring_zone;
+	return off < 0.0f ? inner_face : outer_face;
+}
+
+/*
  * Colour of the disc pixel at column offset k and row offset j from the
  * centre of a coin of the given radius, or 0 when the disc leaves it
  * alone.
@@ -32,6 +54,7 @@ constexpr uint32_t ring = 0x8B7500;
 inline uint32_t
 disc_colour(int radius, int64_t k, int64_t j)
 {
+	static const uint32_t colour[] = {face, ring, face, rim, 0};
 	const float rf = static_cast<float>(radius);
 	const float a = static_cast<float>(k) / rf;
 	const float b = static_cast<float>(j) / rf;
@@ -39,15 +62,7 @@ disc_colour(int radius, int64_t k, int64_t j)
 	const float b_sq = b * b;
 	const float d = a_sq + b_sq;
 
-	if (!(d <= 1.0f))
-		return 0;
-	const float g = sqrtf(d);
-	const float off = g - 0.5f;
-	if (g > 0.9f)
-		return rim;
-	if (fabsf(off) < 0.05f)
-		return ring;
-	return face;
+	return colour[zone_of(d)];
 }
 
 /* Whether the label mark covers column offset m, row offset l. */
@@ -121,8 +136,8 @@ store(unsigned char *pixels, const stored_area &area, int64_t x, int64_t y, uint
 }
 
 /*
- * Where byte i of a frame's memory lies, for a failure's message: the
- * mapping of length bytes, stride bytes a row, begins guard bytes in.
+ * Where byte i of memory lies, for a failure's message: the mapping of
+ * length bytes, stride bytes a row (0 for none), begins guard bytes in.
  */
 inline std::string
 place_of(size_t i, size_t guard, size_t length, uint32_t stride)
@@ -132,9 +147,26 @@ place_of(size_t i, size_t guard, size_t length, uint32_t stride)
 	const size_t at = i - guard;
 	if (at >= length)
 		return "byte " + std::to_string(at - length) + " past the mapping";
-	const size_t row = std::max<size_t>(stride, 1);
-	return "byte " + std::to_string(at) + " (row " + std::to_string(at / row) + ", byte " +
-	    std::to_string(at % row) + " of it)";
+	if (stride == 0)
+		return "byte " + std::to_string(at);
+	return "byte " + std::to_string(at) + " (row " + std::to_string(at / stride) + ", byte " +
+	    std::to_string(at % stride) + " of it)";
+}
+
+/*
+ * Where the n bytes at got first differ from those at want, told as by
+ * place_of, or "" when they are the same.
+ */
+inline std::string
+first_difference(const unsigned char *got, const unsigned char *want, size_t n,
+    size_t guard, size_t length, uint32_t stride)
+{
+	const size_t i = static_cast<size_t>(std::mismatch(got, got + n, want).first - got);
+
+	if (i == n)
+		return "";
+	return place_of(i, guard, length, stride) + " is " + std::to_string(got[i]) +
+	    ", expected " + std::to_string(want[i]);
 }
 
 /*

@@ -1,12 +1,12 @@
 // The framebuffer's frame writer and the processor's stores under it,
 // held to plain memset and memcpy of the same runs: frames of runs of
 // bytes and of zeros written through fb_writer.h into a mapping that
-// begins at every offset from a cache line, and the stores that the
+// begins at every offset from a block, and the stores that the
 // frame calls itself at aligned places. A store that drops or adds a
 // byte shows in a whole frame only at the few placements of a coin that
 // meet it; here every length class meets every offset. Built three
 // ways: the default stores (AVX where the processor has it),
-// TOSSUP_SSE2_STORES and TOSSUP_PORTABLE_STORES.
+// TOSSUP_SSE2_STORES and TOSSUP_GENERIC_STORES.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fb_reference.h"
 #include "fb_writer.h"
 
 namespace fb_writer_check {
@@ -23,11 +24,11 @@ namespace fb_writer_check {
 // What memory holds before the stores; no source byte is this, nor zero.
 constexpr unsigned char sentinel = 0xA5;
 // Bytes on each side of what is stored, which must stay the sentinel.
-constexpr size_t guard = 2 * fb_cache_line;
+constexpr size_t guard = 2 * fb_block;
 // Source bytes: a run's source lies at least a unit from either end.
 constexpr size_t pool_size = 64 * 1024;
 
-// size bytes from a cache line on, within storage.
+// size bytes from a block on, within storage.
 struct Aligned {
 	std::vector<unsigned char> storage;
 	unsigned char *begin = nullptr;
@@ -36,14 +37,14 @@ struct Aligned {
 	void
 	resize(size_t n)
 	{
-		storage.resize(n + fb_cache_line);
+		storage.resize(n + fb_block);
 		const uintptr_t at = reinterpret_cast<uintptr_t>(storage.data());
-		begin = storage.data() + (fb_cache_line - at % fb_cache_line) % fb_cache_line;
+		begin = storage.data() + (fb_block - at % fb_block) % fb_block;
 		size = n;
 	}
 };
 
-// Random source bytes from a fixed seed, the pool starting on a cache line.
+// Random source bytes from a fixed seed, the pool starting on a block.
 const unsigned char *
 pool()
 {
@@ -64,7 +65,7 @@ pool()
 
 // The memory a store is tried on, and its copy written by memset and
 // memcpy: guard bytes, then the stored bytes at offset phase from a
-// cache line, then guard bytes again, all the sentinel to begin with.
+// block, then guard bytes again, all the sentinel to begin with.
 struct Memories {
 	Aligned tested, expected;
 	size_t at = 0, length = 0;	// where the stored bytes lie, and how many
@@ -96,26 +97,16 @@ struct Memories {
 	std::string
 	first_difference() const
 	{
-		if (memcmp(tested.begin, expected.begin, tested.size) == 0)
-			return "";
-		size_t i = 0;
-		while (tested.begin[i] == expected.begin[i])
-			i++;
-		const std::string where = i < at ?
-		    std::to_string(at - i) + " bytes before the stored ones" :
-		    i >= at + length ?
-		    "byte " + std::to_string(i - at - length) + " past the stored ones" :
-		    "byte " + std::to_string(i - at);
-		return where + " is " + std::to_string(tested.begin[i]) + ", memset/memcpy give " +
-		    std::to_string(expected.begin[i]);
+		return fb_reference::first_difference(tested.begin, expected.begin, tested.size,
+		    at, length, 0);
 	}
 };
 
 // How a run of a frame is written: bytes or zeros through the writer,
-// zeros by zero_to, or whole cache lines stored straight into the
+// zeros by zero_to, or whole blocks stored straight into the
 // mapping with the writer's place moved past them, as the frame does
-// where a coin's row holds whole lines.
-enum class how { bytes, zeros, zeros_to, line_bytes, line_zeros };
+// where a coin's row holds whole blocks.
+enum class how { bytes, zeros, zeros_to, block_bytes, block_zeros };
 
 struct run {
 	how kind;
@@ -133,10 +124,10 @@ name(how kind)
 		return "zeros";
 	case how::zeros_to:
 		return "zeros by zero_to";
-	case how::line_bytes:
-		return "bytes by copy_cache_lines";
+	case how::block_bytes:
+		return "bytes by write_blocks";
 	default:
-		return "zeros by zero_cache_lines";
+		return "zeros by write_blocks";
 	}
 }
 
@@ -144,10 +135,10 @@ std::string
 describe(size_t phase, const run *runs, size_t count)
 {
 	std::string text = "mapping at offset " + std::to_string(phase) +
-	    " from a cache line, runs:";
+	    " from a block, runs:";
 	for (const run *r = runs; r < runs + count; r++) {
 		text += " " + std::to_string(r->n) + " " + name(r->kind);
-		if (r->kind == how::bytes || r->kind == how::line_bytes)
+		if (r->kind == how::bytes || r->kind == how::block_bytes)
 			text += " from pool offset " + std::to_string(r->from);
 		text += r + 1 < runs + count ? "," : ";";
 	}
@@ -155,7 +146,7 @@ describe(size_t phase, const run *runs, size_t count)
 }
 
 // Writes the runs as one frame, through a writer into the mapping at
-// offset phase from a cache line and by memset and memcpy into its
+// offset phase from a block and by memset and memcpy into its
 // copy; returns the first byte that differs, or "".
 std::string
 write_frame(Memories &m, size_t phase, const run *runs, size_t count)
@@ -174,13 +165,11 @@ write_frame(Memories &m, size_t phase, const run *runs, size_t count)
 			write_run(w, nullptr, r->n);
 		else if (r->kind == how::zeros_to)
 			zero_to(w, w.at + r->n);
-		else if (r->kind == how::line_bytes)
-			copy_cache_lines(w.at, from, r->n);
+		else if (r->kind == how::block_bytes)
+			write_blocks(w, from, r->n);
 		else
-			zero_cache_lines(w.at, r->n);
-		if (r->kind == how::line_bytes || r->kind == how::line_zeros)
-			w.at += r->n;
-		if (r->kind == how::bytes || r->kind == how::line_bytes)
+			write_blocks(w, nullptr, r->n);
+		if (r->kind == how::bytes || r->kind == how::block_bytes)
 			memcpy(expected, from, r->n);
 		else
 			memset(expected, 0, r->n);
@@ -191,7 +180,7 @@ write_frame(Memories &m, size_t phase, const run *runs, size_t count)
 }
 
 // Lengths of a run: each up to past a unit, those around each unit of a
-// cache line, and whole cache lines and a few bytes either way.
+// block, and whole blocks and a few bytes either way.
 std::vector<size_t>
 run_lengths()
 {
@@ -200,14 +189,14 @@ run_lengths()
 		all.push_back(n);
 	for (size_t n : {31, 32, 33, 47, 48, 49, 63, 64, 65})
 		all.push_back(n);
-	for (size_t lines : {2, 3, 5})
-		for (size_t n = lines * fb_cache_line - 3; n <= lines * fb_cache_line + 3; n++)
+	for (size_t blocks : {2, 3, 5})
+		for (size_t n = blocks * fb_block - 3; n <= blocks * fb_block + 3; n++)
 			all.push_back(n);
 	return all;
 }
 
 // A source offset in the pool for each call, a unit from either end of
-// it, at every offset from a cache line in turn.
+// it, at every offset from a block in turn.
 size_t
 next_source(size_t &turn)
 {
@@ -215,7 +204,7 @@ next_source(size_t &turn)
 	return fb_unit + turn * 67 % (pool_size / 2);
 }
 
-// A random run length: short, up to a few units, whole cache lines and a
+// A random run length: short, up to a few units, whole blocks and a
 // few bytes, or long.
 size_t
 random_length(std::mt19937 &random)
@@ -226,34 +215,34 @@ random_length(std::mt19937 &random)
 	case 1:
 		return random() % 300;
 	case 2:
-		return (1 + random() % 8) * fb_cache_line + random() % 7 - 3;
+		return (1 + random() % 8) * fb_block + random() % 7 - 3;
 	default:
 		return random() % 5000;
 	}
 }
 
-// A random run that begins at offset at from a cache line. Where that is
-// the start of a line it is now and then whole lines stored straight.
+// A random run that begins at offset at from a block. Where that is
+// the start of a block it is now and then whole blocks written whole.
 run
 random_run(std::mt19937 &random, size_t at)
 {
 	run r = {how::bytes, random_length(random), 0};
 	const unsigned kind = random() % 8;
-	if (at % fb_cache_line == 0 && kind >= 6) {
-		r.kind = kind == 6 ? how::line_bytes : how::line_zeros;
-		r.n = random() % 5 * fb_cache_line;
+	if (at % fb_block == 0 && kind >= 6) {
+		r.kind = kind == 6 ? how::block_bytes : how::block_zeros;
+		r.n = random() % 5 * fb_block;
 	} else if (kind >= 3) {
 		r.kind = kind < 5 ? how::zeros : how::zeros_to;
 	} else if (kind == 2) {
-		// Up to a cache line's start, so that lines stored straight follow now and then.
-		r.n = (fb_cache_line - at % fb_cache_line) + random() % 3 * fb_cache_line;
+		// Up to a block's start, so that whole blocks follow now and then.
+		r.n = (fb_block - at % fb_block) + random() % 3 * fb_block;
 	}
 	r.from = fb_unit + random() % (pool_size - 2 * fb_unit - r.n + 1);
 	return r;
 }
 
 // Merges bytes off to off + n - 1 into a unit at offset phase from a
-// cache line that holds other bytes, and likewise by memcpy or memset;
+// block that holds other bytes, and likewise by memcpy or memset;
 // returns the first byte that differs, or "".
 std::string
 merge(Memories &m, size_t phase, size_t off, size_t n, bool zeros)
@@ -263,7 +252,7 @@ merge(Memories &m, size_t phase, size_t off, size_t n, bool zeros)
 	m.prepare(phase, fb_unit);
 	memcpy(m.tested_at(), held, fb_unit);
 	memcpy(m.expected_at(), held, fb_unit);
-	merge_unit(m.tested_at(), zeros ? nullptr : from, off, n);
+	fb_stores::merge_unit(m.tested_at(), zeros ? nullptr : from, off, n);
 	if (zeros)
 		memset(m.expected_at() + off, 0, n);
 	else
@@ -273,7 +262,7 @@ merge(Memories &m, size_t phase, size_t off, size_t n, bool zeros)
 
 // A run of n bytes or zeros (middle) between neighbours of kind beside
 // of a few lengths, none among them, in a mapping at offset phase from a
-// cache line: the first case that differs and where, or "".
+// block: the first case that differs and where, or "".
 std::string
 check_between(Memories &m, size_t phase, how middle, size_t n, how beside, size_t &turn)
 {
@@ -296,54 +285,47 @@ using fb_writer_check::Memories;
 using fb_writer_check::pool;
 using fb_writer_check::run;
 
-// The stores of whole aligned cache lines, which the frame calls itself
-// for rows that fill their lines, from sources at every offset.
-TEST(FbStores, CacheLinesAsMemsetAndMemcpy)
+// The stores of whole aligned blocks, which the frame calls itself for
+// rows that fill their blocks, from sources at every offset, against
+// the generic path, plain memset and memcpy.
+TEST(FbStores, BlocksAsTheGenericPath)
 {
 	Memories m;
-	for (size_t lines : {0, 1, 2, 3, 5, 8, 33}) {
-		const size_t n = lines * fb_cache_line;
-		for (size_t from_phase = 0; from_phase < fb_cache_line; from_phase++) {
-			const unsigned char *from = pool() + fb_cache_line + from_phase;
+	for (size_t blocks : {0, 1, 2, 3, 5, 8, 33}) {
+		const size_t n = blocks * fb_block;
+		for (size_t from_phase = 0; from_phase <= fb_block; from_phase++) {
+			// The last round stores zeros.
+			const unsigned char *from = from_phase == fb_block ? nullptr :
+			    pool() + fb_block + from_phase;
 			m.prepare(0, n);
-			copy_cache_lines(m.tested_at(), from, n);
-			finish_stores();
-			memcpy(m.expected_at(), from, n);
-			ASSERT_EQ(m.first_difference(), "") << "copy_cache_lines of " << lines <<
-			    " lines from a source at offset " << from_phase << " from a line";
+			fb_stores::store_blocks(m.tested_at(), from, n);
+			fb_stores::finish_stores();
+			fb_generic_stores::store_blocks(m.expected_at(), from, n);
+			ASSERT_EQ(m.first_difference(), "") << "store_blocks of " << blocks <<
+			    " blocks from a source at offset " << from_phase << " from a block";
 		}
-		m.prepare(0, n);
-		zero_cache_lines(m.tested_at(), n);
-		finish_stores();
-		memset(m.expected_at(), 0, n);
-		ASSERT_EQ(m.first_difference(), "") << "zero_cache_lines of " << lines << " lines";
 	}
 }
 
-// Whole units from each unit of a cache line on: the units before the
-// first whole line, the lines, and the units after the last.
-TEST(FbStores, UnitsAsMemsetAndMemcpy)
+// Whole units from each unit of a block on: the units before the first
+// whole block, the blocks, and the units after the last.
+TEST(FbStores, UnitsAsTheGenericPath)
 {
 	Memories m;
-	for (size_t first = 0; first < fb_cache_line; first += fb_unit)
+	for (size_t first = 0; first < fb_block; first += fb_unit)
 		for (size_t units : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 40}) {
 			const size_t n = units * fb_unit;
-			for (size_t from_phase = 0; from_phase < fb_cache_line; from_phase++) {
-				const unsigned char *from = pool() + fb_cache_line + from_phase;
+			for (size_t from_phase = 0; from_phase <= fb_block; from_phase++) {
+				const unsigned char *from = from_phase == fb_block ? nullptr :
+				    pool() + fb_block + from_phase;
 				m.prepare(first, n);
-				copy_units(m.tested_at(), from, n);
-				finish_stores();
-				memcpy(m.expected_at(), from, n);
-				ASSERT_EQ(m.first_difference(), "") << "copy_units of " << units <<
-				    " units from offset " << first << " of a line, source at " <<
+				fb_stores::store_units(m.tested_at(), from, n);
+				fb_stores::finish_stores();
+				fb_generic_stores::store_units(m.expected_at(), from, n);
+				ASSERT_EQ(m.first_difference(), "") << "store_units of " << units <<
+				    " units from offset " << first << " of a block, source at " <<
 				    "offset " << from_phase;
 			}
-			m.prepare(first, n);
-			zero_units(m.tested_at(), n);
-			finish_stores();
-			memset(m.expected_at(), 0, n);
-			ASSERT_EQ(m.first_difference(), "") << "zero_units of " << units <<
-			    " units from offset " << first << " of a line";
 		}
 }
 
@@ -363,20 +345,20 @@ TEST(FbStores, MergeUnitSetsItsBytesAlone)
 					    (zeros ? ", zeros" : ", from a source");
 }
 
-// The offset of the mapping rounded down to a cache line, by which the
-// frame tells whether a row's lines may be stored straight: none before
-// the mapping's first.
-TEST(FbWriter, CacheLineStart)
+// The offset of the mapping rounded down to a block, by which the frame
+// tells whether a row's blocks may be written whole: none before the
+// mapping's first.
+TEST(FbWriter, BlockStart)
 {
 	Memories m;
-	for (size_t phase = 0; phase < fb_cache_line; phase++) {
+	for (size_t phase = 0; phase < fb_block; phase++) {
 		m.prepare(phase, 300);
 		const fb_writer w = start_frame(m.tested_at(), 300);
 		for (size_t offset = 0; offset < 300; offset++) {
-			const size_t line = (phase + offset) / fb_cache_line * fb_cache_line;
-			const size_t want = line < phase ? SIZE_MAX : line - phase;
-			ASSERT_EQ(cache_line_start(w, offset), want) << "mapping at offset " <<
-			    phase << " from a cache line, offset " << offset;
+			const size_t block = (phase + offset) / fb_block * fb_block;
+			const size_t want = block < phase ? SIZE_MAX : block - phase;
+			ASSERT_EQ(block_start(w, offset), want) << "mapping at offset " <<
+			    phase << " from a block, offset " << offset;
 		}
 	}
 }
@@ -384,27 +366,27 @@ TEST(FbWriter, CacheLineStart)
 // A run of each length class, of bytes or of zeros, between neighbours
 // that share its first and last units (bytes from other sources, or
 // zeros), or alone in the mapping: a mapping then shorter than a unit,
-// or ending part-way through one, at every offset from a cache line.
+// or ending part-way through one, at every offset from a block.
 TEST(FbWriter, EveryRunLengthAtEveryOffset)
 {
 	const std::vector<size_t> lengths = fb_writer_check::run_lengths();
 	Memories m;
 	size_t turn = 0;
-	for (size_t phase = 0; phase < fb_cache_line; phase++)
+	for (size_t phase = 0; phase < fb_block; phase++)
 		for (size_t n : lengths)
 			for (how middle : {how::bytes, how::zeros})
 				for (how beside : {how::bytes, how::zeros_to})
 					ASSERT_EQ(check_between(m, phase, middle, n, beside, turn), "");
 }
 
-// Frames of up to eight random runs from a fixed seed, whole cache lines
+// Frames of up to eight random runs from a fixed seed, whole blocks
 // stored straight among them.
 TEST(FbWriter, RandomFrames)
 {
 	std::mt19937 random(1225);
 	Memories m;
 	for (int frame = 0; frame < 20000; frame++) {
-		const size_t phase = random() % fb_cache_line;
+		const size_t phase = random() % fb_block;
 		const size_t count = 1 + random() % 8;
 		run runs[8];
 		size_t at = phase;

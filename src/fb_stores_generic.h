@@ -1,0 +1,63 @@
+/*
+ * fb_stores_generic.h: the framebuffer's stores in plain C++, the path
+ * of every processor without one of its own and the oracle that the
+ * tests hold the others to. Part of animation.cpp, file-local to it;
+ * included by fb_stores.h.
+ *
+ * Every path has these calls. store_units writes n bytes, whole units,
+ * and store_blocks n bytes of whole aligned blocks, from the bytes at
+ * from, or zeros for a null from; store_unit writes one unit;
+ * merge_unit sets bytes off to off + n - 1 of the unit at to from the
+ * unit at from (zeros for a null from); finish_stores orders a frame's
+ * stores before it is shown.
+ */
+#ifndef TOSSUP_FB_STORES_GENERIC_H
+#define TOSSUP_FB_STORES_GENERIC_H
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr size_t fb_unit = 16;	/* bytes: one aligned store, the unit a frame is written in */
+constexpr size_t fb_block = 4 * fb_unit;	/* bytes: what one loop step stores, a cache line on x86 */
+
+namespace fb_generic_stores {
+
+inline void
+store_units(unsigned char *to, const unsigned char *from, size_t n)
+{
+	if (from == nullptr)
+		memset(to, 0, n);
+	else
+		memcpy(to, from, n);
+}
+
+inline void
+store_blocks(unsigned char *to, const unsigned char *from, size_t n)
+{
+	store_units(to, from, n);
+}
+
+inline void
+store_unit(unsigned char *to, const unsigned char *from)
+{
+	memcpy(to, from, fb_unit);
+}
+
+inline void
+merge_unit(unsigned char *to, const unsigned char *from, size_t off, size_t n)
+{
+	for (size_t i = off; i < off + n; i++)
+		to[i] = from == nullptr ? 0 : from[i];
+}
+
+inline void
+finish_stores()
+{
+}
+
+}  // namespace fb_generic_stores
+}  // namespace
+
+#endif

@@ -1,0 +1,46 @@
+/*
+ * fb_stores_s390x.h: the framebuffer's stores on s390x, whose memset
+ * spreads its first byte with MVC, which reads back what it has just
+ * written: the zeros are 64-bit words instead, through a volatile
+ * pointer, so that the compiler cannot make them a memset again. The
+ * rest is the generic path. Part of animation.cpp, file-local to it;
+ * included by fb_stores.h.
+ */
+#ifndef TOSSUP_FB_STORES_S390X_H
+#define TOSSUP_FB_STORES_S390X_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "fb_stores_generic.h"
+
+namespace {
+namespace fb_s390x_stores {
+
+using fb_generic_stores::finish_stores;
+using fb_generic_stores::merge_unit;
+using fb_generic_stores::store_unit;
+
+inline void
+store_units(unsigned char *to, const unsigned char *from, size_t n)
+{
+	volatile uint64_t *word = reinterpret_cast<volatile uint64_t *>(to);
+
+	if (from != nullptr)
+		memcpy(to, from, n);
+	else
+		for (size_t i = 0; i < n / sizeof *word; i++)
+			word[i] = 0;
+}
+
+inline void
+store_blocks(unsigned char *to, const unsigned char *from, size_t n)
+{
+	store_units(to, from, n);
+}
+
+}  // namespace fb_s390x_stores
+}  // namespace
+
+#endif
