@@ -45,11 +45,13 @@ store_unit(unsigned char *to, const unsigned char *from)
 	memcpy(to, from, fb_unit);
 }
 
+/* Over the whole unit, a bound the compiler sees: GCC warns of writes past it otherwise. */
 inline void
 merge_unit(unsigned char *to, const unsigned char *from, size_t off, size_t n)
 {
-	for (size_t i = off; i < off + n; i++)
-		to[i] = from == nullptr ? 0 : from[i];
+	for (size_t i = 0; i < fb_unit; i++)
+		if (i >= off && i - off < n)
+			to[i] = from == nullptr ? 0 : from[i];
 }
 
 inline void
