@@ -18,6 +18,8 @@
 
 # Each quick-start command gets this long before it counts as hung.
 command_timeout=2700
+# How many times debootstrap is tried before a chroot counts as failed.
+debootstrap_tries=3
 # A cached base older than this many days is made anew.
 base_max_days=30
 chroot_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
@@ -189,6 +191,7 @@ make_base()
 	fi
 	say "$key: debootstrap --arch=$arch --variant=minbase $release from $mirror"
 	target=$run/debootstrap-$key
+	rm -rf "$target"
 	mkdir "$target"
 	if ! debootstrap --arch="$arch" --variant=minbase --components=main "$release" \
 	    "$target" "$mirror" >"$cache/logs/$key-debootstrap.log" 2>&1; then
@@ -199,6 +202,19 @@ make_base()
 	    mv "$base.new" "$base" &&
 	    echo "$mirror" >"$cache/$key-minbase.mirror" || return 1
 	rm -rf "$target"
+}
+
+# Whether the mirror answers "404 Not Found" for every package that the
+# debootstrap whose log is $1 could not download: a gap in the mirror,
+# not a download that failed on the way. $2 is where a probe may go.
+mirror_lacks()
+{
+	urls=$(sed -n "s/^W: Couldn't download package .* at \(http[^ ]*\)$/\1/p" "$1")
+	[ -n "$urls" ] || return 1
+	for url in $urls; do
+		LC_ALL=C /usr/lib/apt/apt-helper download-file "$url" "$2" 2>&1 |
+		    grep -q " 404  Not Found" || return 1
+	done
 }
 
 # Unpacks a fresh chroot of base $2 (release $3) at $1 with the clone in
@@ -282,18 +298,22 @@ check_chroot()
 	}
 
 	shows=$cache/logs/$key-debootstrap.log
-	if ! make_base "$key" "$2" "$3"; then
+	tries=1
+	while ! make_base "$key" "$2" "$3"; do
 		# A mirror that lacks some of a release's packages for an
-		# architecture is the mirror's gap, not tossup's: told, not failed.
-		if grep -q "^E: Couldn't download packages:" "$shows"; then
+		# architecture is the mirror's gap, not tossup's: told, not
+		# failed. A download that failed on the way is tried again.
+		if mirror_lacks "$shows" "$run/$key.probe"; then
 			shows=
 			line "not checked: this machine's mirror does not serve all of the base" \
 			    "packages of Debian's $2 for $3 ($(grep -c "^W: Couldn't download package" \
-			    "$cache/logs/$key-debootstrap.log") not found; see $cache/logs/$key-debootstrap.log)"
+			    "$cache/logs/$key-debootstrap.log") answer 404; see $cache/logs/$key-debootstrap.log)"
 			exit 0
 		fi
-		fail "no chroot: debootstrap failed"
-	fi
+		[ "$tries" -lt "$debootstrap_tries" ] || fail "no chroot: debootstrap failed $tries times"
+		say "$key: debootstrap failed; trying again"
+		tries=$((tries + 1))
+	done
 	shows=$logs/chroot.log
 	make_chroot "$root" "$key" "$2" >"$logs/chroot.log" 2>&1 ||
 		fail "no chroot: $(tail -n 1 "$logs/chroot.log")"
