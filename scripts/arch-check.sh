@@ -146,7 +146,6 @@ foreign=
 host_emulators=
 for arch in $arches; do
 	runs_natively "$arch" && continue
-	case " $foreign " in *" $arch "*) continue ;; esac
 	foreign="$foreign $arch"
 	if pixels_on_host "$arch"; then
 		arch_packages "$arch"

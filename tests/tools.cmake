@@ -70,14 +70,15 @@ else()
   endif()
 endif()
 
-# Tools whose tests are left out, each with a line that says why:
-# those that Debian does not build for this architecture, as
+# Tools whose tests are left out, each with a line that says why: those
+# that Debian does not build for this architecture, as
 # scripts/arch-packages.sh lists them (valgrind on armel and riscv64),
-# and those that TOSSUP_QEMU_USER_CANNOT names, separated by commas. The architecture check
-# sets that variable, with TOSSUP_QEMU_USER=1, in the chroots it runs
-# under qemu-user, for the programs that the emulator cannot run there
-# (valgrind on mips, Xvfb on mips64el, and valgrind's lackey tool, named
-# lackey, on ppc64el); a real machine of the architecture runs them all.
+# and those that TOSSUP_QEMU_USER_CANNOT names, separated by commas.
+# The architecture check sets that variable, with TOSSUP_QEMU_USER=1, in
+# the chroots it runs under qemu-user, for the programs that the
+# emulator cannot run there (valgrind on mips, Xvfb on mips64el, and
+# valgrind's lackey tool, named lackey, on ppc64el); a real machine of
+# the architecture runs them all.
 execute_process(COMMAND sh -c ". ./arch-packages.sh && unbuilt_tools \"$1\" && echo \"$unbuilt\""
     sh ${tossup_arch} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/scripts
     OUTPUT_VARIABLE tossup_unbuilt OUTPUT_STRIP_TRAILING_WHITESPACE)
