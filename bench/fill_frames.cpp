@@ -1,8 +1,9 @@
 // fill_frames: the frame timing's A/A program. It plays the framebuffer
 // view's frames as tossup -A does (the device opened and queried, the
-// mapping, 60 frames 50 ms apart and a final one held for 2 seconds),
-// but each frame is the timing's own streaming fill (fb_fill.h), so that
-// timed as a frame against that fill it reads the measure's own spread.
+// frame's code run once before the mapping, 60 frames 50 ms apart and a
+// final one held for 2 seconds), but each frame is the timing's own
+// streaming fill (fb_fill.h), so that timed as a frame against that
+// fill it reads the measure's own spread.
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <sys/ioctl.h>
@@ -21,6 +22,7 @@ namespace {
 constexpr char fb_path[] = "/dev/fb0";
 constexpr useconds_t frame_delay = 50000;
 constexpr useconds_t final_hold = 2000000;
+constexpr size_t warm_bytes = 4096;	// the memory the fill's code first runs on
 
 // The frames on the mapped device, each a fill of the whole mapping.
 void
@@ -46,6 +48,11 @@ run_on(int fd)
 		perror("fill_frames: querying /dev/fb0");
 		return false;
 	}
+	// The fill runs once before the mapping, as tossup's frame code does:
+	// its first run asks the processor which stores it has, which no
+	// later frame pays for.
+	alignas(warm_bytes) static unsigned char warm[warm_bytes];
+	fb_fill_streaming(warm, sizeof warm);
 	const size_t length = static_cast<size_t>(uint64_t{var.yres_virtual} * fix.line_length);
 	void *map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 	if (map == MAP_FAILED) {

@@ -206,6 +206,22 @@ mapped(void *map, size_t length, int fd)
 	return map;
 }
 
+/*
+ * A sleep while the framebuffer is mapped ends the frame: the frame is
+ * timed first, its fill after, and the call never sleeps but as
+ * FRAME_TIMER_SLEEP asks, before the next frame begins. Returns whether
+ * it did so.
+ */
+static int
+frame_ends(unsigned long usec, int is_hold)
+{
+	if (!end_frame())
+		return 0;
+	time_fill(is_hold, usec);
+	begin_frame();
+	return 1;
+}
+
 void *
 mmap(void *hint, size_t length, int prot, int flags, int fd, off_t offset)
 {
@@ -250,22 +266,6 @@ __attribute__((destructor)) static void
 write_at_exit(void)
 {
 	write_frames();
-}
-
-/*
- * A sleep while the framebuffer is mapped ends the frame: the frame is
- * timed first, its fill after, and the call never sleeps but as
- * FRAME_TIMER_SLEEP asks, before the next frame begins. Returns whether
- * it did so.
- */
-static int
-frame_ends(unsigned long usec, int is_hold)
-{
-	if (!end_frame())
-		return 0;
-	time_fill(is_hold, usec);
-	begin_frame();
-	return 1;
 }
 
 int
