@@ -160,7 +160,7 @@ summarise()
 # The programs' short names: p0, p1, ..., and A/A for the last.
 label()
 {
-	[ "$1" -eq "$2" ] && echo A/A || echo "p$1"
+	if [ "$1" -eq "$2" ]; then echo A/A; else echo "p$1"; fi
 }
 
 last=-1
