@@ -4,9 +4,9 @@
 // (the floor of a frame), and a memset of it, which reads each line it
 // finds out of the cache before it writes it. The frame is drawn by the
 // very code that run_animation calls, the private headers beside
-// animation.cpp; the fill is the benchmark's own, with the widest
-// streaming stores the processor has, so that the floor does not move
-// with the frame's store code.
+// animation.cpp; the fill and the eviction are those of the frame
+// timing (fb_fill.h), so that the floor does not move with the frame's
+// store code.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
@@ -22,11 +22,8 @@
 #include <vector>
 
 #include <fcntl.h>
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#define FB_BENCH_X86 1
-#include <immintrin.h>
-#endif
 
+#include "fb_fill.h"
 #include "fb_frame.h"
 #include "text_coin.h"
 #include "tossup.h"
@@ -68,6 +65,9 @@ struct Mapping {
 	{
 		return static_cast<int>(std::min(screen.xres, screen.yres) / fb_radius_share);
 	}
+	// The floor: every byte of the mapping once, streaming.
+	void fill() { fb_fill_streaming(screen.pixels, screen.length); }
+	void evict() const { fb_evict(screen.pixels, screen.length); }
 	void draw(int radius, const char *label)
 	{
 		draw_fb_detailed_coin(screen, static_cast<int>(screen.xres / 2),
@@ -91,59 +91,6 @@ set_bytes(benchmark::State &state, const Mapping &m)
 	    static_cast<int64_t>(m.length()));
 }
 
-#if defined(FB_BENCH_X86)
-// Two 32-byte stores a 64-byte cache line, one line a loop step: the
-// widest streaming stores of an AVX processor, and as many stores a
-// line as the store buffer must hold.
-__attribute__((target("avx"))) void
-stream_zeros_avx(unsigned char *to, size_t lines)
-{
-	const __m256i zero = _mm256_setzero_si256();
-
-	for (size_t i = 0; i < lines; i++) {
-		_mm256_stream_si256(reinterpret_cast<__m256i *>(to + 64 * i), zero);
-		_mm256_stream_si256(reinterpret_cast<__m256i *>(to + 64 * i + 32), zero);
-	}
-}
-
-// Four 16-byte stores a cache line, for a processor without AVX.
-void
-stream_zeros_sse2(unsigned char *to, size_t lines)
-{
-	const __m128i zero = _mm_setzero_si128();
-
-	for (size_t i = 0; i < lines; i++) {
-		_mm_stream_si128(reinterpret_cast<__m128i *>(to + 64 * i), zero);
-		_mm_stream_si128(reinterpret_cast<__m128i *>(to + 64 * i + 16), zero);
-		_mm_stream_si128(reinterpret_cast<__m128i *>(to + 64 * i + 32), zero);
-		_mm_stream_si128(reinterpret_cast<__m128i *>(to + 64 * i + 48), zero);
-	}
-}
-#endif
-
-// The floor: every byte of the mapping once, zeros with the widest
-// streaming stores the processor has, written here rather than with the
-// frame's own stores so that a change to those cannot move the floor.
-// The mapping begins on a page; a last part line goes out byte by byte.
-// Without streaming stores, a memset.
-void
-fill_streaming(Mapping &m)
-{
-#if defined(FB_BENCH_X86)
-	static const bool avx = __builtin_cpu_supports("avx");
-	const size_t lines = m.length() / 64;
-
-	if (avx)
-		stream_zeros_avx(m.pixels(), lines);
-	else
-		stream_zeros_sse2(m.pixels(), lines);
-	memset(m.pixels() + 64 * lines, 0, m.length() - 64 * lines);
-	_mm_sfence();
-#else
-	memset(m.pixels(), 0, m.length());
-#endif
-}
-
 void
 BM_floor(benchmark::State &state)
 {
@@ -164,33 +111,10 @@ BM_stream(benchmark::State &state)
 	if (!mapped(state, m))
 		return;
 	for (auto _ : state) {
-		fill_streaming(m);
+		m.fill();
 		benchmark::ClobberMemory();
 	}
 	set_bytes(state, m);
-}
-
-// Evicts the mapping from every cache, as the 50 ms sleep between two
-// frames of the view mostly does (other work uses the caches, or the
-// view wakes on a core with other caches). x86 flushes it line by line;
-// elsewhere 64 MiB of other memory are written and read, which pushes
-// the mapping out of caches up to that size.
-void
-evict(const Mapping &m)
-{
-#if defined(FB_BENCH_X86)
-	constexpr size_t cache_line = 64;
-	for (size_t o = 0; o < m.length(); o += cache_line)
-		_mm_clflush(m.pixels() + o);
-	_mm_mfence();
-#else
-	constexpr size_t other_bytes = size_t{64} << 20;
-	static std::vector<unsigned char> other(other_bytes);
-	static unsigned char round;
-	(void)m;
-	memset(other.data(), ++round, other.size());
-	benchmark::DoNotOptimize(*std::max_element(other.begin(), other.end()));
-#endif
 }
 
 using bench_clock = std::chrono::steady_clock;
@@ -201,7 +125,7 @@ double
 timed(const Mapping &m, bool cold, F f)
 {
 	if (cold)
-		evict(m);
+		m.evict();
 	const auto t0 = bench_clock::now();
 	f();
 	benchmark::ClobberMemory();
@@ -231,7 +155,7 @@ time_frames(benchmark::State &state, bool cold)
 			if (which == 0)
 				memset(m.pixels(), 0, m.length());
 			else if (which == 1)
-				fill_streaming(m);
+				m.fill();
 			else
 				m.draw(m.full_radius(), "Heads");
 		});
@@ -288,7 +212,7 @@ BM_run_cold(benchmark::State &state)
 			const bool last = k == spin_frames;
 			const int radius = last ? m.full_radius() : spin_radius(k, m.full_radius());
 			double frame = 0, fill = 0;
-			const auto time_fill = [&] { fill = timed(m, true, [&] { fill_streaming(m); }); };
+			const auto time_fill = [&] { fill = timed(m, true, [&] { m.fill(); }); };
 			const auto time_frame = [&] {
 				frame = timed(m, true, [&] { m.draw(radius, last ? "Heads" : ""); });
 			};

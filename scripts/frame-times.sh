@@ -1,56 +1,67 @@
 #!/bin/sh
 # frame-times.sh: the framebuffer frames' speed as the program draws
 # them. tossup -A runs in a fresh process under the suite's stand-in
-# device (tests/stand_in.c, STANDIN_FRAME_TIMES), which times each frame
-# from the program's last return to its next sleep and, beside it, a
-# streaming fill of the whole mapping, both on a mapping out of the
-# caches. Each screen is a mapping of exactly its visible area.
+# device (tests/stand_in.c) with the frame timer preloaded ahead of it
+# (bench/frame_timer.c), which times each frame from the program's last
+# return to its next sleep and, beside it, a streaming fill of the whole
+# mapping, both on a mapping out of the caches. Each screen is a mapping
+# of exactly its visible area.
 #
 #   frame-times.sh [TOSSUP [STAND_IN [OTHER_TOSSUP...]]]
 #
 # Defaults: build/tossup and build/tests/stand_in.so. Further programs
 # (e.g. a build of the code before a change) run under the same stand-in,
 # taking turns with the first run by run, so that a busy machine weighs
-# on each alike. Per program and screen it prints the medians over the
-# runs, and their lowest and highest, of frames / fills: the whole run's
-# 61 frames, the run without its first frame, the first frame and the
-# second (each of which pays for code and data the process uses for the
-# first time; the first frame's page faults are given), the final frame,
-# each run's worst frame, and the slowest frame over the runs (per frame
-# number the median over the runs, the largest of these).
+# on each alike. So does the A/A program, bench/fill_frames, whose every
+# frame is the timer's own fill: its frames / fills are the measure's
+# own spread, against which a program's are judged. Per screen and
+# program it prints the medians over the runs, and their lowest and
+# highest, of frames / fills: the whole run's 61 frames, the run without
+# its first frame, the first frame and the second (each of which pays
+# for code and data the process uses for the first time; the first
+# frame's page faults are given), the final frame, each run's worst
+# frame, and the slowest frame over the runs (per frame number the
+# median over the runs, the largest of these).
 #
 # The stand-in's mapping is fresh anonymous memory, whose first touch
 # of each page faults (some 2.5 us a page here, 40 fills' worth in the
 # first frame). A framebuffer driver mostly maps the device's memory at
-# mmap, so by default (PREFAULT=1) the stand-in writes the mapping once
+# mmap, so by default (PREFAULT=1) the timer writes the mapping once
 # and evicts it before the first frame; PREFAULT=0 leaves the faults in
 # the first frame.
 #
 # Environment: RUNS (15), SCREENS ("1920x1080x16 1920x1080x32
 # 3840x2160x16 3840x2160x32"), CPU (the core to pin to; by default the
-# idlest over a second), PREFAULT, and STANDIN_FRAME_SLEEP=1 (each
-# frame and each fill after the view's 50 ms sleep; a run then takes 6 s),
-# STANDIN_FRAME_SPIN=N and STANDIN_FRAME_REFLUSH=1, which the stand-in
-# takes as they are (see its header). KEEP=DIR keeps each run's lines in
-# DIR.
+# idlest over a second), PREFAULT, SLEEP=1 (each frame and each fill
+# after the view's 50 ms sleep; a run then takes 6 s), BENCH (the
+# directory of frame_timer.so and fill_frames, build/bench). KEEP=DIR
+# keeps each run's lines in DIR.
 set -eu
 cd "$(dirname "$0")/.."
 
 tossup=${1:-build/tossup}
 stand_in=${2:-build/tests/stand_in.so}
-[ $# -gt 2 ] && shift 2 || set --
+if [ $# -gt 2 ]; then shift 2; else set --; fi
 others="$*"
 runs=${RUNS:-15}
 screens=${SCREENS:-"1920x1080x16 1920x1080x32 3840x2160x16 3840x2160x32"}
 prefault=${PREFAULT:-1}
-[ "$prefault" = 1 ] && STANDIN_FRAME_PREFAULT=1 && export STANDIN_FRAME_PREFAULT
-[ "$prefault" = 1 ] || unset STANDIN_FRAME_PREFAULT
+bench=${BENCH:-build/bench}
+timer=$bench/frame_timer.so
+fill_frames=$bench/fill_frames
+unset FRAME_TIMER_PREFAULT FRAME_TIMER_SLEEP
+[ "$prefault" = 1 ] && FRAME_TIMER_PREFAULT=1 && export FRAME_TIMER_PREFAULT
+[ "${SLEEP:-0}" = 1 ] && FRAME_TIMER_SLEEP=1 && export FRAME_TIMER_SLEEP
 
-for p in "$tossup" $others; do
+for p in "$tossup" $others "$fill_frames"; do
 	[ -x "$p" ] || { echo "frame-times.sh: no program $p" >&2; exit 1; }
 done
-[ -f "$stand_in" ] || { echo "frame-times.sh: no stand-in $stand_in" >&2; exit 1; }
-stand_in=$(cd "$(dirname "$stand_in")" && pwd)/$(basename "$stand_in")
+for f in "$stand_in" "$timer"; do
+	[ -f "$f" ] || { echo "frame-times.sh: no library $f" >&2; exit 1; }
+done
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+preload="$(absolute "$timer") $(absolute "$stand_in")"
+programs="$tossup $others $fill_frames"
 
 work=${KEEP:-$(mktemp -d)}
 mkdir -p "$work"
@@ -78,7 +89,7 @@ run_once()
 	bpp=${rest#*x}
 	out="$work/p$1-$geometry-$4"
 	STANDIN_FB=ok STANDIN_FB_XRES=$xres STANDIN_FB_YRES=$yres STANDIN_FB_BPP=$bpp \
-	    STANDIN_TIME=0 STANDIN_FRAME_TIMES="$out" LD_PRELOAD="$stand_in" \
+	    STANDIN_TIME=0 FRAME_TIMER_OUT="$out" LD_PRELOAD="$preload" \
 	    taskset -c "$cpu" "$2" -A </dev/null >/dev/null
 	[ "$(wc -l <"$out")" -eq 61 ] || { echo "frame-times.sh: $2 $geometry: not 61 frames" >&2; exit 1; }
 }
@@ -88,14 +99,13 @@ echo "pinned to core $cpu; $runs runs per program and screen; mapping faulted in
 n=1
 while [ "$n" -le "$runs" ]; do
 	for geometry in $screens; do
-		# The programs take turns at going first.
+		# The programs take turns at going first: in order, then reversed.
 		i=0
 		order=""
-		for p in "$tossup" $others; do
-			order="$order $i:$p"
+		for p in $programs; do
+			if [ $((n % 2)) -eq 1 ]; then order="$order $i:$p"; else order="$i:$p $order"; fi
 			i=$((i + 1))
 		done
-		[ $((n % 2)) -eq 0 ] && order=$(printf '%s\n' $order | sort -r | tr '\n' ' ')
 		for entry in $order; do
 			run_once "${entry%%:*}" "${entry#*:}" "$geometry" "$n"
 		done
@@ -107,7 +117,7 @@ echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Per run, the ratios; then per program and screen their medians and extremes.
 summarise()
 {
-	for f in "$work"/p$1-$2-*; do
+	for f in "$work/p$1-$2-"*; do
 		awk '{ frame[NR] = $1; fill[NR] = $2; faults[NR] = $3 }
 		     END {
 			for (i = 1; i <= NR; i++) {
@@ -132,7 +142,7 @@ summarise()
 	# The slowest frame as the runs draw it: per frame number the median
 	# of its ratios over the runs, and the largest of those (a single
 	# run's worst frame is mostly one interrupt's or one fill's noise).
-	for f in "$work"/p$1-$2-*; do
+	for f in "$work/p$1-$2-"*; do
 		awk '{ printf "%d %.4f\n", NR, $1 / $2 }' "$f"
 	done | sort -k1,1n -k2,2g | awk '
 		{ v[$1, ++n[$1]] = $2; if ($1 > last) last = $1 }
@@ -147,15 +157,31 @@ summarise()
 	echo
 }
 
+# The programs' short names: p0, p1, ..., and A/A for the last.
+label()
+{
+	if [ "$1" -eq "$2" ]; then echo A/A; else echo "p$1"; fi
+}
+
+last=-1
+for p in $programs; do
+	last=$((last + 1))
+done
 printf '\nframes / fills, medians (lowest-highest) of %s runs\n' "$runs"
-printf '%-13s %-17s %-17s %-17s %-17s %-17s %-17s %-6s %s\n' screen run "run from 2nd" first \
-    second final worst faults "slowest frame"
 i=0
-for p in "$tossup" $others; do
-	echo "$p"
-	for geometry in $screens; do
-		printf '%-13s' "$geometry"
-		summarise "$i" "$geometry"
-	done
+for p in $programs; do
+	printf '%-4s %s\n' "$(label "$i" "$last")" "$p"
 	i=$((i + 1))
+done
+printf '%-13s %-4s %-17s %-17s %-17s %-17s %-17s %-17s %-6s %s\n' screen "" run \
+    "run from 2nd" first second final worst faults "slowest frame"
+for geometry in $screens; do
+	shown=$geometry
+	i=0
+	while [ "$i" -le "$last" ]; do
+		printf '%-13s %-4s' "$shown" "$(label "$i" "$last")"
+		summarise "$i" "$geometry"
+		shown=""
+		i=$((i + 1))
+	done
 done

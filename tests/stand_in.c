@@ -17,39 +17,6 @@
  *                          the write that follows then meets the
  *                          closed connection.
  *
- * A frame's speed as the program draws it (scripts/frame-times.sh):
- *
- *   STANDIN_FRAME_TIMES=F  every sleep while the device is mapped ends a
- *                          frame, timed from the last return to the
- *                          program (the first frame from the mmap): its
- *                          clear and drawing. The stand-in then evicts
- *                          the mapping from the caches, times a
- *                          streaming fill of the whole mapping with the
- *                          widest streaming stores the processor has,
- *                          evicts it again and returns at once, so that
- *                          each frame and its fill both meet the mapping
- *                          cold. At munmap F gets one line a frame,
- *                          "FRAME_NS FILL_NS FAULTS": nanoseconds of the
- *                          frame and of its fill, and the page faults the
- *                          process took during the frame.
- *   STANDIN_FRAME_PREFAULT=1  with the times: the mapping is written once
- *                          at mmap (its pages faulted in), evicted, filled
- *                          and evicted again before the first frame
- *                          begins, as before each later one.
- *   STANDIN_FRAME_SLEEP=1  with the times: each sleep shorter than a
- *                          second is slept as asked after the fill, and
- *                          the next frame's fill waits as long as that
- *                          frame did, so that a frame and its fill each
- *                          begin on a core woken alike, as the view's
- *                          frames do.
- *   STANDIN_FRAME_SPIN=N   with the sleeps: N microseconds spent busy
- *                          after each, touching no memory, before the
- *                          fill or the frame begins.
- *   STANDIN_FRAME_REFLUSH=1  with the sleeps: the mapping flushed again
- *                          after each, which walks its pages (and so its
- *                          page tables) once more, before the fill or
- *                          the frame begins.
- *
  * The framebuffer "/dev/fb0" (left to the real system when STANDIN_FB
  * is not set):
  *
@@ -127,14 +94,9 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#define STANDIN_X86 1
-#include <immintrin.h>
-#endif
 
 #define HOLD_POLL_NS 5000000L
 #define HOLD_LIMIT_POLLS 6000 /* 30 s: never hang a test run for good */
@@ -143,9 +105,6 @@
 #define FB_MAX_HANDLES 16
 #define FB_MAX_MAP (512ULL << 20) /* a larger request is refused, ENOMEM */
 #define GUARD_BYTE 0xA5
-#define FRAME_TIMES_MAX 1024
-#define CACHE_LINE 64
-#define EVICT_BYTES (64UL << 20) /* other memory swept through where there is no clflush */
 
 enum fb_mode { FB_REAL, FB_ABSENT, FB_DENIED, FB_REOPEN_FAILS, FB_NOT_FB,
 	FB_NO_VAR, FB_NO_MAP, FB_OK };
@@ -177,17 +136,6 @@ static int watching, watch_stop;
 static const unsigned char *watch_pixel;
 static unsigned watch_bytes;
 static unsigned long long watch_reads, watch_shown, watch_black;
-
-/* The frames timed for STANDIN_FRAME_TIMES, and where the current one began. */
-struct frame_time {
-	uint64_t frame_ns, fill_ns;
-	long faults;
-};
-
-static struct frame_time frame_times[FRAME_TIMES_MAX];
-static int nframe_times, frame_times_written;
-static uint64_t frame_began_ns;
-static long frame_began_faults;
 
 /* Writes bypass stdio and any open() that this library replaces. */
 static void
@@ -584,215 +532,6 @@ stop_watch(void)
 	append_bytes(getenv("STANDIN_FB_WATCH"), line, strlen(line), 1);
 }
 
-static uint64_t
-now_ns(void)
-{
-	struct timespec t;
-
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
-}
-
-static long
-faults_now(void)
-{
-	struct rusage usage;
-
-	if (getrusage(RUSAGE_SELF, &usage) != 0)
-		return 0;
-	return usage.ru_minflt + usage.ru_majflt;
-}
-
-static int
-timing_frames(void)
-{
-	return getenv("STANDIN_FRAME_TIMES") != NULL;
-}
-
-/*
- * Puts the mapping out of every cache, as a sleep between two frames
- * mostly does. x86 flushes it line by line; elsewhere other memory is
- * written and read, which pushes it out of caches up to that size.
- */
-static void
-evict_mapping(void)
-{
-#if defined(STANDIN_X86)
-	for (size_t o = 0; o < map_length; o += CACHE_LINE)
-		_mm_clflush(map_base + o);
-	_mm_mfence();
-#else
-	static unsigned char *other;
-	static unsigned char round;
-	volatile unsigned char sum = 0;
-
-	if (other == NULL && (other = malloc(EVICT_BYTES)) == NULL)
-		return;
-	memset(other, ++round, EVICT_BYTES);
-	for (size_t o = 0; o < EVICT_BYTES; o += CACHE_LINE)
-		sum += other[o];
-#endif
-}
-
-#if defined(STANDIN_X86)
-/* Two 32-byte stores a 64-byte line, a line a loop step. */
-__attribute__((target("avx"))) static void
-stream_zeros_avx(unsigned char *to, size_t lines)
-{
-	const __m256i zero = _mm256_setzero_si256();
-
-	for (size_t i = 0; i < lines; i++) {
-		_mm256_stream_si256((__m256i *)(to + CACHE_LINE * i), zero);
-		_mm256_stream_si256((__m256i *)(to + CACHE_LINE * i + 32), zero);
-	}
-}
-
-static void
-stream_zeros_sse2(unsigned char *to, size_t lines)
-{
-	const __m128i zero = _mm_setzero_si128();
-
-	for (size_t i = 0; i < lines; i++) {
-		_mm_stream_si128((__m128i *)(to + CACHE_LINE * i), zero);
-		_mm_stream_si128((__m128i *)(to + CACHE_LINE * i + 16), zero);
-		_mm_stream_si128((__m128i *)(to + CACHE_LINE * i + 32), zero);
-		_mm_stream_si128((__m128i *)(to + CACHE_LINE * i + 48), zero);
-	}
-}
-#endif
-
-/*
- * The floor a frame is measured against: zeros over the whole mapping,
- * which begins on a page, in the widest streaming stores the processor
- * has (32-byte AVX, else 16-byte SSE2, else a memset); a last part line
- * byte by byte. The frame's contents are gone after it: nothing reads
- * them but record_frame, which has run.
- */
-static void
-fill_mapping(void)
-{
-#if defined(STANDIN_X86)
-	const size_t lines = map_length / CACHE_LINE;
-
-	__builtin_cpu_init();
-	if (__builtin_cpu_supports("avx"))
-		stream_zeros_avx(map_base, lines);
-	else
-		stream_zeros_sse2(map_base, lines);
-	memset(map_base + CACHE_LINE * lines, 0, map_length - CACHE_LINE * lines);
-	_mm_sfence();
-#else
-	memset(map_base, 0, map_length);
-#endif
-}
-
-/* A frame begins: the program has the mapping, cold, from here on. */
-static void
-begin_frame(void)
-{
-	frame_began_faults = faults_now();
-	frame_began_ns = now_ns();
-}
-
-/*
- * The mapping, when asked for, written once and evicted before the
- * first frame. The first writing leaves up to a cache's worth of the
- * mapping's lines dirty (the kernel clears each new page with ordinary
- * stores), and the first frame after their flush ran up to a third
- * slower than the later ones on a large mapping; a fill and a flush
- * then leave the mapping as each later frame meets it. The clock is
- * read once first: its first reading faults in the kernel's page of it,
- * which is no part of a frame.
- */
-static void
-begin_first_frame(void)
-{
-	if (!timing_frames())
-		return;
-	(void)now_ns();
-	if (getenv("STANDIN_FRAME_PREFAULT") != NULL) {
-		memset(map_base, 0, map_length);
-		evict_mapping();
-		fill_mapping();
-		evict_mapping();
-	}
-	begin_frame();
-}
-
-/* The frame that ends now, when frames are timed and the mapping is there. */
-static int
-end_frame(void)
-{
-	uint64_t end;
-	long faults;
-
-	if (!timing_frames() || map_base == NULL || nframe_times == FRAME_TIMES_MAX)
-		return 0;
-	end = now_ns();
-	faults = faults_now();
-	frame_times[nframe_times].frame_ns = end - frame_began_ns;
-	frame_times[nframe_times].faults = faults - frame_began_faults;
-	return 1;
-}
-
-/* For STANDIN_FRAME_SLEEP: a sleep of usec, then STANDIN_FRAME_SPIN's busy time. */
-static void
-nap(unsigned long usec)
-{
-	const struct timespec pause = {(time_t)(usec / 1000000), (long)(usec % 1000000) * 1000};
-	const char *spin = getenv("STANDIN_FRAME_SPIN");
-	uint64_t until;
-
-	if (usec == 0 || getenv("STANDIN_FRAME_SLEEP") == NULL)
-		return;
-	nanosleep(&pause, NULL);
-	until = now_ns() + (spin == NULL ? 0 : 1000 * strtoull(spin, NULL, 10));
-	while (now_ns() < until)
-		;
-	if (getenv("STANDIN_FRAME_REFLUSH") != NULL)
-		evict_mapping();
-}
-
-/*
- * The frame's fill beside it, both cold, and what the frame ends with.
- * The fill waits as the frame did before it: the frame that ends here
- * began after the sleep before it (none for the first).
- */
-static void
-time_fill(int hold, unsigned long usec)
-{
-	static unsigned long slept;
-	uint64_t t0, t1;
-
-	evict_mapping();
-	nap(slept);
-	t0 = now_ns();
-	fill_mapping();
-	t1 = now_ns();
-	evict_mapping();
-	frame_times[nframe_times++].fill_ns = t1 - t0;
-	slept = hold ? 0 : usec;
-	nap(slept);
-}
-
-/* The frames' lines, once the mapping goes or the process ends. */
-static void
-write_frame_times(void)
-{
-	const char *path = getenv("STANDIN_FRAME_TIMES");
-	char line[96];
-
-	if (path == NULL || nframe_times == 0)
-		return;
-	for (int i = 0; i < nframe_times; i++) {
-		snprintf(line, sizeof line, "%" PRIu64 " %" PRIu64 " %ld\n",
-		    frame_times[i].frame_ns, frame_times[i].fill_ns, frame_times[i].faults);
-		append_bytes(path, line, strlen(line), !frame_times_written && i == 0);
-	}
-	frame_times_written = 1;
-	nframe_times = 0;
-}
-
 typedef void *mmap_fn(void *, size_t, int, int, int, off_t);
 typedef void *mmap64_fn(void *, size_t, int, int, int, off64_t);
 
@@ -865,7 +604,6 @@ map_fb(void *hint, size_t length, int prot, int flags, int fd, long long offset)
 		errno = err;
 		return MAP_FAILED;
 	}
-	begin_first_frame();
 	return map_base;
 }
 
@@ -924,7 +662,6 @@ munmap(void *addr, size_t length)
 		append_bytes(last, map_base, map_length, 1);
 	report("munmap len=%zu match=%s guard=%s\n", length,
 	    length == map_length ? "yes" : "no", intact ? "intact" : "broken");
-	write_frame_times();
 	syscall(SYS_munmap, region, region_length);
 	map_base = NULL;
 	region = NULL;
@@ -972,7 +709,6 @@ report_end(void)
 
 	if (fb_mode() == FB_REAL)
 		return;
-	write_frame_times();
 	for (int i = 0; i < nhandles; i++) {
 		unclosed += handles[i].closes == 0;
 		reclosed += handles[i].closes > 1;
@@ -998,7 +734,7 @@ wait_for_release(void)
 
 /* Returns 1 when the call was logged and must not sleep. */
 static int
-log_sleep_untimed(const char *what, unsigned long amount, int is_hold)
+log_sleep(const char *what, unsigned long amount, int is_hold)
 {
 	static unsigned long sleeps;
 	const char *log = getenv("STANDIN_SLEEP_LOG");
@@ -1013,24 +749,6 @@ log_sleep_untimed(const char *what, unsigned long amount, int is_hold)
 	sleeps++;
 	if (is_hold || (hold_at != NULL && strtoul(hold_at, NULL, 10) == sleeps))
 		wait_for_release();
-	return 1;
-}
-
-/*
- * As log_sleep_untimed; with STANDIN_FRAME_TIMES, the frame that ends
- * here is timed first and its fill last, and the call never sleeps but
- * as STANDIN_FRAME_SLEEP asks, before the next frame begins.
- */
-static int
-log_sleep(const char *what, unsigned long amount, int is_hold)
-{
-	const int timed = end_frame();
-	const int logged = log_sleep_untimed(what, amount, is_hold);
-
-	if (!timed)
-		return logged;
-	time_fill(is_hold, amount);
-	begin_frame();
 	return 1;
 }
 
