@@ -4,12 +4,14 @@
  * tests hold the others to. Part of animation.cpp, file-local to it;
  * included by fb_stores.h.
  *
- * Every path has these calls. store_units writes n bytes, whole units,
- * and store_blocks n bytes of whole aligned blocks, from the bytes at
- * from, or zeros for a null from; store_unit writes one unit;
- * merge_unit sets bytes off to off + n - 1 of the unit at to from the
- * unit at from (zeros for a null from); finish_stores orders a frame's
- * stores before it is shown.
+ * Every path has these calls, and every byte of the mapping goes out
+ * through them. store_units writes n bytes, whole units, and
+ * store_blocks n bytes of whole aligned blocks, from the bytes at from,
+ * or zeros for a null from; store_unit writes one unit; store_part
+ * writes the n bytes at from, fewer than a unit, where the mapping
+ * holds a unit only in part; merge_unit sets bytes off to off + n - 1
+ * of the unit at to from the unit at from (zeros for a null from);
+ * finish_stores orders a frame's stores before it is shown.
  */
 #ifndef TOSSUP_FB_STORES_GENERIC_H
 #define TOSSUP_FB_STORES_GENERIC_H
@@ -43,6 +45,12 @@ inline void
 store_unit(unsigned char *to, const unsigned char *from)
 {
 	memcpy(to, from, fb_unit);
+}
+
+inline void
+store_part(unsigned char *to, const unsigned char *from, size_t n)
+{
+	memcpy(to, from, n);
 }
 
 /* Over the whole unit, a bound the compiler sees: GCC warns of writes past it otherwise. */

@@ -20,6 +20,7 @@ namespace fb_s390x_stores {
 
 using fb_generic_stores::finish_stores;
 using fb_generic_stores::merge_unit;
+using fb_generic_stores::store_part;
 using fb_generic_stores::store_unit;
 
 inline void

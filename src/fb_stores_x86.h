@@ -43,6 +43,12 @@ store_unit(unsigned char *to, const unsigned char *from)
 	_mm_stream_si128(reinterpret_cast<__m128i *>(to), load_unit(from));
 }
 
+/*
+ * A unit that the mapping holds only in part goes out as its bytes, as a
+ * whole unit's store would write past the mapping.
+ */
+using fb_generic_stores::store_part;
+
 __attribute__((target("avx"))) inline void
 store_blocks_avx(unsigned char *to, const unsigned char *from, size_t n)
 {

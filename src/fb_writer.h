@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "fb_stores.h"
 
@@ -67,7 +66,7 @@ gather(fb_writer &w, const unsigned char *from, size_t n)
 	if (off + n == fb_unit && written >= fb_unit)
 		fb_stores::store_unit(w.at - fb_unit, w.unit);
 	else if (off + n == fb_unit)
-		memcpy(w.begin, w.unit + fb_unit - written, written);
+		fb_stores::store_part(w.begin, w.unit + fb_unit - written, written);
 }
 
 /*
@@ -115,7 +114,7 @@ finish_frame(fb_writer &w)
 	const size_t off = unit_offset(w.end);
 	const size_t part = std::min(off, static_cast<size_t>(w.end - w.begin));
 
-	memcpy(w.end - part, w.unit + off - part, part);
+	fb_stores::store_part(w.end - part, w.unit + off - part, part);
 	fb_stores::finish_stores();
 }
 
