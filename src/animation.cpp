@@ -106,10 +106,10 @@ run_fb_view(int fd, const char *label)
 		radii[frame] = spin_radius(frame, full_radius);
 	warm_frame_code(var.bits_per_pixel, label);
 	/* The length is taken in 64 bits, as a 32-bit product can wrap; too long a one is refused. */
-	const uint64_t whole = uint64_t{var.yres_virtual} * fix.line_length;
-	const size_t length = static_cast<size_t>(whole);
+	const uint64_t length64 = uint64_t{var.yres_virtual} * fix.line_length;
+	const size_t length = static_cast<size_t>(length64);
 	void *map = MAP_FAILED;
-	if (whole > SIZE_MAX)
+	if (length64 > SIZE_MAX)
 		errno = ENOMEM;
 	else
 		map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr size_t fb_fill_block = 32;	/* bytes: one vector store, whole pixels at either depth */
+constexpr size_t fb_swatch = 32;	/* bytes of one colour: one vector store, whole pixels at either depth */
 constexpr size_t fb_mend_width = 16;	/* bytes composed on each side of a span end that moved */
 constexpr size_t fb_row_piece = 4096;	/* bytes of a row composed at once: whole pixels at either depth */
 constexpr size_t fb_marked_bytes = fb_row_piece / 4 + fb_mend_width;
@@ -48,36 +48,36 @@ paint_pixels(unsigned char *p, size_t size, uint32_t pixel_bytes, uint32_t rgb,
 }
 
 /*
- * Stores n bytes, whole pixels, at p out of a block of the colour:
- * whole blocks, then what is left in halving sizes, each a copy of
- * constant size once unrolled, which compiles to a vector store.
+ * Stores n bytes, whole pixels, at p out of the colour's swatch: whole
+ * swatches, then what is left in halving sizes, each a copy of constant
+ * size once unrolled, so that each compiles to one vector store.
  */
 inline void
 fill_pixels(unsigned char *p, size_t n, const unsigned char *colour)
 {
 	/* A copy of its own, which no store through p can change: it stays in a register. */
-	unsigned char block[fb_fill_block];
-	memcpy(block, colour, sizeof block);
+	unsigned char swatch[fb_swatch];
+	memcpy(swatch, colour, sizeof swatch);
 	size_t o = 0;
 
-	for (; o + fb_fill_block <= n; o += fb_fill_block)
-		memcpy(p + o, block, fb_fill_block);
+	for (; o + fb_swatch <= n; o += fb_swatch)
+		memcpy(p + o, swatch, fb_swatch);
 #pragma GCC unroll 4
-	for (size_t size = fb_fill_block / 2; size >= 2; size /= 2)
+	for (size_t size = fb_swatch / 2; size >= 2; size /= 2)
 		if (n - o >= size) {
-			memcpy(p + o, block, size);
+			memcpy(p + o, swatch, size);
 			o += size;
 		}
 }
 
 /*
- * A frame's colours are, at the device's depth, a block of each colour,
+ * A frame's colours are, at the device's depth, a swatch of each colour,
  * the nine spans' in the order of fb_row, and the marked face, as wide
  * as the widest mark that a row piece holds and two pixels more.
  */
 struct fb_colours {
-	unsigned char ground[fb_fill_block], face[fb_fill_block];
-	unsigned char rim[fb_fill_block], ring[fb_fill_block];
+	unsigned char ground[fb_swatch], face[fb_swatch];
+	unsigned char rim[fb_swatch], ring[fb_swatch];
 	const unsigned char *span[9];
 	unsigned char marked[fb_marked_bytes];	/* face, rim at phase 0 of the mark */
 	int64_t marked_columns;

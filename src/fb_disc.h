@@ -92,7 +92,7 @@ inline bool
 beyond_edge(fb_edge edge, float d)
 {
 	const float g = sqrtf(d);
-	const float off = g - fb_ring_middle;
+	const float from_middle = g - fb_ring_middle;
 
 	switch (edge) {
 	case fb_edge_out:
@@ -100,9 +100,9 @@ beyond_edge(fb_edge edge, float d)
 	case fb_edge_rim:
 		return g > fb_rim_inner;
 	case fb_edge_ring_in:
-		return off > -fb_ring_half_width;
+		return from_middle > -fb_ring_half_width;
 	default:
-		return !(off < fb_ring_half_width);
+		return !(from_middle < fb_ring_half_width);
 	}
 }
 
@@ -128,7 +128,7 @@ edge_threshold(fb_edge edge)
 
 /*
  * The first column offset from 0 on whose d, in a row of squared term
- * row_sq, is above t; radius + 1 for none. In exact arithmetic it is the
+ * row_sq, is greater than t; radius + 1 for none. In exact arithmetic it is the
  * first k past rf * sqrt(t - row_sq), and rounding puts it there or a
  * step away: a walk from that guess nearly always ends after two tests,
  * and one that runs out bisects. Each d is computed as a pixel's is.
@@ -137,7 +137,7 @@ inline int64_t
 find_edge(float t, int radius, float rf, float row_sq)
 {
 	const int64_t end = int64_t{radius} + 1;
-	const auto above = [&](int64_t k) {
+	const auto beyond = [&](int64_t k) {
 		if (k == end)
 			return true;
 		const float col = static_cast<float>(k) / rf;
@@ -148,21 +148,21 @@ find_edge(float t, int radius, float rf, float row_sq)
 	const float room = t - row_sq;
 	const float x = room > 0.0f ? rf * sqrtf(room) : -1.0f;
 	const int64_t guess = x < static_cast<float>(end) ? static_cast<int64_t>(x + 1.0f) : end;
-	int64_t lo = 0, hi = guess;	/* the edge lies in [lo, hi], hi above */
+	int64_t lo = 0, hi = guess;	/* the edge lies in [lo, hi], hi beyond it */
 
-	if (above(guess)) {
+	if (beyond(guess)) {
 		for (int i = 0; i < fb_edge_walk; i++, hi--)
-			if (hi == 0 || !above(hi - 1))
+			if (hi == 0 || !beyond(hi - 1))
 				return hi;
 	} else {
 		for (lo = guess + 1; lo <= guess + fb_edge_walk; lo++)
-			if (above(lo))
+			if (beyond(lo))
 				return lo;
 		hi = end;
 	}
 	while (lo < hi) {
 		const int64_t mid = lo + (hi - lo) / 2;
-		if (above(mid))
+		if (beyond(mid))
 			hi = mid;
 		else
 			lo = mid + 1;
@@ -201,14 +201,14 @@ find_spans(const fb_disc &disc, int64_t j, fb_row &row)
 	const float jf = static_cast<float>(j);
 	const float rj = jf / disc.rf;
 	const float row_sq = rj * rj;
-	int64_t edge[4];	/* by fb_edge */
+	int64_t turn[4];	/* by fb_edge: the first column offset beyond it */
 	for (int i = 0; i < 4; i++)
-		edge[i] = find_edge(disc.threshold[i], disc.radius, disc.rf, row_sq);
+		turn[i] = find_edge(disc.threshold[i], disc.radius, disc.rf, row_sq);
 
-	const int64_t a = edge[fb_edge_out];
-	const int64_t r = std::min(edge[fb_edge_rim], a);
-	const int64_t s0 = std::min(edge[fb_edge_ring_in], r);
-	const int64_t s1 = std::min(std::max(edge[fb_edge_ring_out], s0), r);
+	const int64_t a = turn[fb_edge_out];
+	const int64_t r = std::min(turn[fb_edge_rim], a);
+	const int64_t s0 = std::min(turn[fb_edge_ring_in], r);
+	const int64_t s1 = std::min(std::max(turn[fb_edge_ring_out], s0), r);
 	const int64_t cx = disc.cx;
 	const auto left = [cx](int64_t offset) { return cx - std::max<int64_t>(offset, 1) + 1; };
 	const int64_t e[8] = {left(a), left(r), left(s1), left(s0),

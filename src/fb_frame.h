@@ -38,7 +38,7 @@ struct fb_screen {
  * zero around the row it holds, with a block to spare on each side.
  */
 struct fb_scratch {
-	fb_row above[fb_rows_ahead];
+	fb_row held[fb_rows_ahead];
 	fb_colours colours;
 	unsigned char buffer[fb_block + fb_row_piece + fb_block];
 };
@@ -47,13 +47,13 @@ fb_scratch fb_frame_scratch;
 /*
  * A frame's coin has rows y0 to y1. Rows y0 to worked - 1 have been
  * worked out, and each that lies j < fb_rows_ahead rows above the centre
- * or on it is held in above[j], for itself when it was worked out ahead,
+ * or on it is held in held[j], for itself when it was worked out ahead,
  * and for its twin j rows below the centre, whose spans are the same.
  */
 struct fb_frame_rows {
 	fb_disc disc;
 	int64_t y0, y1, worked;
-	fb_row *above;
+	fb_row *held;
 };
 
 /* Takes row y of the coin from its twin where the twin is held, and works it out otherwise. */
@@ -65,13 +65,13 @@ get_row(fb_frame_rows &rows, int64_t y, fb_row &row)
 	const int64_t twin = rows.disc.cy - j;
 
 	if (j < fb_rows_ahead && twin >= rows.y0 && twin < rows.worked) {
-		row = rows.above[j];
+		row = rows.held[j];
 		place_mark(rows.disc, l, row);
 		return;
 	}
 	work_out_row(rows.disc, y, row);
 	if (l <= 0 && j < fb_rows_ahead)
-		rows.above[j] = row;
+		rows.held[j] = row;
 	rows.worked = y + 1;
 }
 
@@ -261,7 +261,7 @@ draw_fb_detailed_coin(const fb_screen &screen, int cx, int cy, int radius, const
 
 	if (y0 <= y1 && x0 <= x1 && (radius > 0 || label[0] != '\0')) {
 		fb_frame_rows rows = {make_disc(cx, cy, radius, label, x0, x1), y0, y1, y0,
-		    fb_frame_scratch.above};
+		    fb_frame_scratch.held};
 		write_coin_rows(w, screen, rows, fb_frame_scratch);
 	}
 	zero_to(w, w.end);

@@ -101,11 +101,11 @@ inline void
 merge_unit(unsigned char *to, const unsigned char *from, size_t off, size_t n)
 {
 	/* Loaded from off, or from off + n, back, it gives 0xFF at the bytes from there on. */
-	static constexpr unsigned char edge[2 * fb_unit] = {0, 0, 0, 0, 0, 0, 0, 0,
+	static constexpr unsigned char ramp[2 * fb_unit] = {0, 0, 0, 0, 0, 0, 0, 0,
 	    0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 	    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-	const __m128i from_off = load_unit(edge + fb_unit - off);
-	const __m128i mask = _mm_andnot_si128(load_unit(edge + fb_unit - off - n), from_off);
+	const __m128i from_first = load_unit(ramp + fb_unit - off);
+	const __m128i mask = _mm_andnot_si128(load_unit(ramp + fb_unit - off - n), from_first);
 	const __m128i old = load_unit(to);
 
 	_mm_storeu_si128(reinterpret_cast<__m128i *>(to),

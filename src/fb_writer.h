@@ -72,7 +72,7 @@ gather(fb_writer &w, const unsigned char *from, size_t n)
 /*
  * Writes the next n bytes of the frame: the bytes at from, or zeros for
  * a null from. A run is a head up to the first whole unit (or all of a
- * run within one unit), the whole units, and a tail; head and tail are
+ * run within one unit), a body of whole units, and a tail; head and tail are
  * read a unit at a time, so from has a unit to spare on each side.
  */
 inline void
@@ -80,16 +80,16 @@ write_run(fb_writer &w, const unsigned char *from, size_t n)
 {
 	const size_t off = unit_offset(w.at);
 	const size_t head = off == 0 && n >= fb_unit ? 0 : std::min(fb_unit - off, n);
-	const size_t whole = (n - head) - (n - head) % fb_unit;
-	const size_t tail = n - head - whole;
+	const size_t body = (n - head) - (n - head) % fb_unit;
+	const size_t tail = n - head - body;
 
 	if (head > 0)
 		gather(w, from, head);
-	if (whole > 0)
-		fb_stores::store_units(w.at, from == nullptr ? nullptr : from + head, whole);
-	w.at += whole;
+	if (body > 0)
+		fb_stores::store_units(w.at, from == nullptr ? nullptr : from + head, body);
+	w.at += body;
 	if (tail > 0)
-		gather(w, from == nullptr ? nullptr : from + head + whole, tail);
+		gather(w, from == nullptr ? nullptr : from + head + body, tail);
 }
 
 /* Writes zeros from w.at up to p. */
