@@ -35,6 +35,9 @@ constexpr int64_t fb_mark_period = 3;
 constexpr int fb_mark_quarter = 4;	/* the radius over this is q */
 constexpr char fb_rising_label[] = "Heads";
 
+/* The mark a frame's coin carries: none in the spin, a pattern of lines on the final frame. */
+enum fb_mark { fb_no_mark, fb_rising_mark, fb_falling_mark };
+
 /* Each edge parts two of a row's zones, and lies where its test turns true. */
 enum fb_edge { fb_edge_out, fb_edge_rim, fb_edge_ring_in, fb_edge_ring_out };
 
@@ -49,7 +52,7 @@ struct fb_row {
 	int64_t mark_from, mark_to, mark_shift;
 };
 
-/* A frame's coin holds what working out its rows needs: its place, visible columns and label. */
+/* A frame's coin holds what working out its rows needs: its place, visible columns and mark. */
 struct fb_disc {
 	int64_t cx, cy;
 	int radius;
@@ -57,7 +60,7 @@ struct fb_disc {
 	float threshold[4];	/* by fb_edge */
 	int64_t x0, x1;	/* its visible columns */
 	int64_t q;	/* the mark's half-width */
-	bool labelled, rising;
+	fb_mark mark;
 };
 
 /* Returns the phase of column c in the row's mark, which is rim at phase 0. */
@@ -76,8 +79,8 @@ inline void
 place_mark(const fb_disc &disc, int64_t l, fb_row &row)
 {
 	row.mark_from = row.mark_to = row.e[7];
-	row.mark_shift = disc.rising ? l - disc.cx : -l - disc.cx;
-	if (disc.labelled && std::abs(l) <= disc.q) {
+	row.mark_shift = disc.mark == fb_rising_mark ? l - disc.cx : -l - disc.cx;
+	if (disc.mark != fb_no_mark && std::abs(l) <= disc.q) {
 		row.mark_from = std::clamp(disc.cx - disc.q, row.e[0], row.e[7]);
 		row.mark_to = std::clamp(disc.cx + disc.q + 1, row.mark_from, row.e[7]);
 	}
@@ -170,12 +173,25 @@ find_edge(float t, int radius, float rf, float row_sq)
 	return hi;
 }
 
+/*
+ * Returns the mark that the label asks for, the one place where the
+ * label is read: the spin frames' empty label has none, "Heads" the
+ * rising lines and any other label the falling ones.
+ */
+inline fb_mark
+mark_of(const char *label)
+{
+	if (label[0] == '\0')
+		return fb_no_mark;
+	return strcmp(label, fb_rising_label) == 0 ? fb_rising_mark : fb_falling_mark;
+}
+
 /* Makes the coin of radius centred on (cx, cy), its columns cut to x0 to x1. */
 inline fb_disc
-make_disc(int64_t cx, int64_t cy, int radius, const char *label, int64_t x0, int64_t x1)
+make_disc(int64_t cx, int64_t cy, int radius, fb_mark mark, int64_t x0, int64_t x1)
 {
 	fb_disc disc = {cx, cy, radius, static_cast<float>(radius), {}, x0, x1,
-	    radius / fb_mark_quarter, label[0] != '\0', strcmp(label, fb_rising_label) == 0};
+	    radius / fb_mark_quarter, mark};
 
 	for (int edge = fb_edge_out; edge <= fb_edge_ring_out; edge++)
 		disc.threshold[edge] = edge_threshold(static_cast<fb_edge>(edge));

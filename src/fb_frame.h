@@ -33,16 +33,16 @@ struct fb_screen {
 };
 
 /*
- * A frame works in 51 KB of the console view's static storage besides
- * the mapping: the rows held, the colours, and the composer's buffer,
- * zero around the row it holds, with a block to spare on each side.
+ * A frame works in 51 KB of scratch besides the mapping, which the
+ * caller owns and hands to every frame: the rows held, the colours, and
+ * the composer's buffer, zero around the row it holds, with a block to
+ * spare on each side.
  */
 struct fb_scratch {
 	fb_row held[fb_rows_ahead];
 	fb_colours colours;
 	unsigned char buffer[fb_block + fb_row_piece + fb_block];
 };
-fb_scratch fb_frame_scratch;
 
 /*
  * A frame's coin has rows y0 to y1. Rows y0 to worked - 1 have been
@@ -240,7 +240,8 @@ write_coin_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows,
  * warm.
  */
 [[gnu::noinline]] inline void
-draw_fb_detailed_coin(const fb_screen &screen, int cx, int cy, int radius, const char *label)
+draw_fb_detailed_coin(fb_scratch &scratch, const fb_screen &screen, int cx, int cy, int radius,
+    const char *label)
 {
 	fb_writer w = start_frame(screen.pixels, screen.length);
 
@@ -259,10 +260,13 @@ draw_fb_detailed_coin(const fb_screen &screen, int cx, int cy, int radius, const
 	const int64_t x0 = std::max<int64_t>(int64_t{cx} - radius, 0);
 	const int64_t x1 = std::min<int64_t>(int64_t{cx} + radius, width - 1);
 
-	if (y0 <= y1 && x0 <= x1 && (radius > 0 || label[0] != '\0')) {
-		fb_frame_rows rows = {make_disc(cx, cy, radius, label, x0, x1), y0, y1, y0,
-		    fb_frame_scratch.held};
-		write_coin_rows(w, screen, rows, fb_frame_scratch);
+	const fb_mark mark = mark_of(label);
+
+	/* A coin of radius 0 is its mark alone, which only the final frame has. */
+	if (y0 <= y1 && x0 <= x1 && (radius > 0 || mark != fb_no_mark)) {
+		fb_frame_rows rows = {make_disc(cx, cy, radius, mark, x0, x1), y0, y1, y0,
+		    scratch.held};
+		write_coin_rows(w, screen, rows, scratch);
 	}
 	zero_to(w, w.end);
 	finish_frame(w);
