@@ -57,12 +57,13 @@ run_text_view(const char *label)
 void
 warm_frame_code(fb_scratch &scratch, uint32_t bits_per_pixel, const char *label)
 {
-	unsigned char pixels[fb_warm_side * fb_warm_side * 4];
+	unsigned char pixels[fb_warm_side * fb_warm_side * fb_widest_pixel];
 	const fb_screen screen = {pixels, sizeof pixels, fb_warm_side, fb_warm_side,
-	    bits_per_pixel, fb_warm_side * 4};
+	    bits_per_pixel, fb_warm_side * fb_widest_pixel};
+	const int centre = fb_warm_side / 2;
 
 	memset(&scratch, 0, sizeof scratch);
-	draw_fb_detailed_coin(scratch, screen, fb_warm_side / 2, fb_warm_side / 2, fb_warm_side / 8,
+	draw_fb_detailed_coin(scratch, screen, centre, centre, fb_warm_side / fb_radius_share,
 	    label);
 }
 

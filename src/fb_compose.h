@@ -26,7 +26,14 @@ namespace {
 constexpr size_t fb_swatch = 32;	/* bytes of one colour: one vector store, whole pixels at either depth */
 constexpr size_t fb_mend_width = 16;	/* bytes composed on each side of a span end that moved */
 constexpr size_t fb_row_piece = 4096;	/* bytes of a row composed at once: whole pixels at either depth */
-constexpr size_t fb_marked_bytes = fb_row_piece / 4 + fb_mend_width;
+constexpr size_t fb_widest_pixel = 4;	/* bytes: a pixel at 32 bits, the deeper depth */
+/*
+ * The marked face holds the widest mark of a coin whose row fits a row
+ * piece, a quarter of its width, and the pixels of one period more,
+ * since a row's copy begins at the phase of its first column.
+ */
+constexpr size_t fb_marked_bytes = fb_row_piece / static_cast<size_t>(fb_mark_quarter) +
+    static_cast<size_t>(fb_mark_period) * fb_widest_pixel;
 
 /*
  * Stores the colour rgb in pixel i of the size bytes at p where
@@ -72,8 +79,8 @@ fill_pixels(unsigned char *p, size_t n, const unsigned char *colour)
 
 /*
  * A frame's colours are, at the device's depth, a swatch of each colour,
- * the nine spans' in the order of fb_row, and the marked face, as wide
- * as the widest mark that a row piece holds and two pixels more.
+ * the nine spans' in the order of fb_row, and the marked face, out of
+ * which each row's mark is one copy.
  */
 struct fb_colours {
 	unsigned char ground[fb_swatch], face[fb_swatch];
@@ -93,7 +100,8 @@ make_colours(fb_colours &c, uint32_t pixel_bytes, const fb_disc &disc)
 	const unsigned char *const span[9] = {c.ground, c.rim, c.face, c.ring, c.face,
 	    c.ring, c.face, c.rim, c.ground};
 	std::copy(span, span + 9, c.span);
-	c.marked_columns = std::min<int64_t>(2 * disc.q + 3,
+	/* The mark's side, 2q + 1, and the phases that a row's copy may begin at. */
+	c.marked_columns = std::min<int64_t>(2 * disc.q + 1 + (fb_mark_period - 1),
 	    static_cast<int64_t>(sizeof c.marked / pixel_bytes));
 	if (disc.mark != fb_no_mark) {
 		const size_t n = static_cast<size_t>(c.marked_columns) * pixel_bytes;
@@ -193,7 +201,7 @@ compose_mark(fb_composer &composer, const fb_row &row)
 	const int64_t n = row.mark_to - row.mark_from;
 
 	if (row.mark_from < row.e[3] || row.mark_to > row.e[4] ||
-	    n + 2 > composer.colours->marked_columns)
+	    n + (fb_mark_period - 1) > composer.colours->marked_columns)
 		compose_columns(composer, row, row.mark_from, row.mark_to);
 	else if (n > 0)
 		memcpy(column(composer, row.mark_from),
