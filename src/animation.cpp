@@ -1,10 +1,11 @@
 /*
- * animation.cpp: the console animation. The coin spins in the Linux
- * framebuffer when /dev/fb0 can be opened, and as text frames on
+ * animation.cpp plays the console animation: the coin spins in the
+ * Linux framebuffer when /dev/fb0 can be opened, and as text frames on
  * standard output when it cannot. The private headers beside it draw a
- * frame: text_coin.h the text coin, fb_frame.h a framebuffer frame out
- * of the disc's rows (fb_disc.h), their composition (fb_compose.h) and
- * the writer (fb_writer.h) over the processor's stores (fb_stores.h).
+ * frame, one part each, so that each part is tested alone: text_coin.h
+ * the text coin, fb_frame.h a framebuffer frame out of the disc's rows
+ * (fb_disc.h), their composition (fb_compose.h) and the writer
+ * (fb_writer.h) over the processor's stores (fb_stores.h).
  */
 #include <algorithm>
 #include <cerrno>
@@ -32,7 +33,7 @@ constexpr unsigned text_final_hold = 2;
 
 constexpr useconds_t fb_frame_delay = 50000;
 constexpr useconds_t fb_final_hold = 2000000;
-constexpr uint32_t fb_warm_side = 64;	/* pixels: the square the frame's code first runs on */
+constexpr uint32_t fb_warm_side = 64;	/* The frame's code first runs on a square of this side. */
 
 void
 run_text_view(const char *label)

@@ -1,12 +1,13 @@
 /*
- * fb_compose.h: the framebuffer coin's rows composed in memory of the
- * program's own, as the device stores them: the spans in the zones'
- * colours and the label mark over them. Part of animation.cpp,
- * file-local to it; included by it and by the tests of the composer.
+ * fb_compose.h composes the framebuffer coin's rows as the device
+ * stores them, the spans in the zones' colours and the label mark over
+ * them, in memory of the program's own, since the mapping is written
+ * once and never read. It is part of animation.cpp and file-local to
+ * it; only the view and the tests of the composer include it.
  *
- * Where the coin's columns fit in the composer's buffer, it holds the
- * row before, and only the columns that differ are composed: a few
- * around each span end, and the mark's. A wider coin's rows are
+ * Where the coin's columns fit in the composer's buffer, the buffer
+ * holds the row before, and only the columns that differ are composed:
+ * a few around each span end, and the mark's. A wider coin's rows are
  * composed afresh, a piece at a time.
  */
 #ifndef TOSSUP_FB_COMPOSE_H
@@ -23,10 +24,10 @@
 
 namespace {
 
-constexpr size_t fb_swatch = 32;	/* bytes of one colour: one vector store, whole pixels at either depth */
-constexpr size_t fb_mend_width = 16;	/* bytes composed on each side of a span end that moved */
-constexpr size_t fb_row_piece = 4096;	/* bytes of a row composed at once: whole pixels at either depth */
-constexpr size_t fb_widest_pixel = 4;	/* bytes: a pixel at 32 bits, the deeper depth */
+constexpr size_t fb_swatch = 32;	/* A colour's swatch is one vector store of whole pixels. */
+constexpr size_t fb_mend_width = 16;	/* This many bytes are set on each side of a span end. */
+constexpr size_t fb_row_piece = 4096;	/* A row is composed this many bytes, whole pixels, at a time. */
+constexpr size_t fb_widest_pixel = 4;	/* A pixel takes at most 4 bytes, at 32 bits. */
 /*
  * The marked face holds the widest mark of a coin whose row fits a row
  * piece, a quarter of its width, and the pixels of one period more,
@@ -86,7 +87,7 @@ struct fb_colours {
 	unsigned char ground[fb_swatch], face[fb_swatch];
 	unsigned char rim[fb_swatch], ring[fb_swatch];
 	const unsigned char *span[9];
-	unsigned char marked[fb_marked_bytes];	/* face, rim at phase 0 of the mark */
+	unsigned char marked[fb_marked_bytes];	/* It is face, and rim at the mark's phase 0. */
 	int64_t marked_columns;
 };
 
@@ -100,7 +101,10 @@ make_colours(fb_colours &c, uint32_t pixel_bytes, const fb_disc &disc)
 	const unsigned char *const span[9] = {c.ground, c.rim, c.face, c.ring, c.face,
 	    c.ring, c.face, c.rim, c.ground};
 	std::copy(span, span + 9, c.span);
-	/* The mark's side, 2q + 1, and the phases that a row's copy may begin at. */
+	/*
+	 * A row's copy begins at its phase, so the face spans the mark's side,
+	 * 2q + 1, and a period less one.
+	 */
 	c.marked_columns = std::min<int64_t>(2 * disc.q + 1 + (fb_mark_period - 1),
 	    static_cast<int64_t>(sizeof c.marked / pixel_bytes));
 	if (disc.mark != fb_no_mark) {
@@ -224,8 +228,9 @@ compose_row(fb_composer &composer, const fb_row &row)
 		return;
 	}
 	const fb_row &old = composer.prev;
+	/* The columns that mend_ends sets beside an end, chosen rather than divided out. */
 	const int64_t reach = static_cast<int64_t>(composer.pixel_bytes == 4 ?
-	    fb_mend_width / 4 : fb_mend_width / 2);	/* columns mended, without a division */
+	    fb_mend_width / 4 : fb_mend_width / 2);
 	bool near = true, moved = false;
 	for (int s = 0; s < 8; s++) {
 		near &= std::abs(old.e[s] - row.e[s]) <= reach;

@@ -1,7 +1,9 @@
 /*
- * fb_disc.h: the framebuffer coin's geometry, row by row: the zones'
- * span ends and the label mark. Part of animation.cpp, file-local to
- * it; included by it and by the tests of the geometry.
+ * fb_disc.h works out the framebuffer coin's geometry row by row, the
+ * zones' span ends and the label mark, so that a frame fills spans
+ * instead of testing each pixel. It is part of animation.cpp and
+ * file-local to it; only the view and the tests of the geometry include
+ * it.
  *
  * A pixel's zone comes from its d = (k / r)^2 + (j / r)^2 and
  * g = sqrtf(d) in single precision. Each operation is correctly rounded
@@ -24,7 +26,7 @@ namespace {
 constexpr float fb_rim_inner = 0.9f;
 constexpr float fb_ring_middle = 0.5f;
 constexpr float fb_ring_half_width = 0.05f;
-constexpr int fb_edge_walk = 4;	/* steps to walk from a guessed span end before bisecting */
+constexpr int fb_edge_walk = 4;	/* A guessed span end is walked this many steps, then bisected. */
 
 /*
  * The label mark is a square of 2q + 1 pixels a side on the centre, q a
@@ -32,10 +34,10 @@ constexpr int fb_edge_walk = 4;	/* steps to walk from a guessed span end before 
  * the centre's, which rise to the right for "Heads" and fall otherwise.
  */
 constexpr int64_t fb_mark_period = 3;
-constexpr int fb_mark_quarter = 4;	/* the radius over this is q */
+constexpr int fb_mark_quarter = 4;	/* The radius over this is q. */
 constexpr char fb_rising_label[] = "Heads";
 
-/* The mark a frame's coin carries: none in the spin, a pattern of lines on the final frame. */
+/* A frame's coin carries no mark in the spin, and a pattern of lines on the final frame. */
 enum fb_mark { fb_no_mark, fb_rising_mark, fb_falling_mark };
 
 /* Each edge parts two of a row's zones, and lies where its test turns true. */
@@ -57,9 +59,9 @@ struct fb_disc {
 	int64_t cx, cy;
 	int radius;
 	float rf;
-	float threshold[4];	/* by fb_edge */
-	int64_t x0, x1;	/* its visible columns */
-	int64_t q;	/* the mark's half-width */
+	float threshold[4];	/* Each edge's largest d short of it is held by fb_edge. */
+	int64_t x0, x1;	/* These are its visible columns. */
+	int64_t q;	/* The mark reaches q columns and rows from the centre. */
 	fb_mark mark;
 };
 
@@ -87,9 +89,10 @@ place_mark(const fb_disc &disc, int64_t l, fb_row &row)
 }
 
 /*
- * Whether d lies beyond the edge by the zone rule: outside is not
+ * Tells whether d lies beyond the edge by the zone rule: outside is not
  * d <= 1, rim is g > 0.9, and the ring test |g - 0.5| < 0.05 is split
- * exactly into -0.05 < g - 0.5 and g - 0.5 < 0.05.
+ * exactly into -0.05 < g - 0.5 and g - 0.5 < 0.05, so that each of the
+ * four turns true once along a row.
  */
 inline bool
 beyond_edge(fb_edge edge, float d)
@@ -110,9 +113,9 @@ beyond_edge(fb_edge edge, float d)
 }
 
 /*
- * The largest d short of the edge: a pixel lies beyond it exactly when
- * its d is greater. It lies a few units in the last place from its
- * exact value, and is walked to from there.
+ * Returns the largest d short of the edge, so that a pixel lies beyond
+ * it exactly when its d is greater. That d lies a few units in the last
+ * place from the exact value, and is walked to from there.
  */
 inline float
 edge_threshold(fb_edge edge)
@@ -130,11 +133,12 @@ edge_threshold(fb_edge edge)
 }
 
 /*
- * The first column offset from 0 on whose d, in a row of squared term
- * row_sq, is greater than t; radius + 1 for none. In exact arithmetic it is the
- * first k past rf * sqrt(t - row_sq), and rounding puts it there or a
- * step away: a walk from that guess nearly always ends after two tests,
- * and one that runs out bisects. Each d is computed as a pixel's is.
+ * Returns the first column offset from 0 on whose d, in a row of
+ * squared term row_sq, is greater than t, or radius + 1 for none. In
+ * exact arithmetic it is the first k past rf * sqrt(t - row_sq), and
+ * rounding puts it there or a step away, so a walk from that guess
+ * nearly always ends after two tests; one that runs out bisects. Each d
+ * is computed as a pixel's is, so that the span ends are the pixels'.
  */
 inline int64_t
 find_edge(float t, int radius, float rf, float row_sq)
@@ -151,7 +155,7 @@ find_edge(float t, int radius, float rf, float row_sq)
 	const float room = t - row_sq;
 	const float x = room > 0.0f ? rf * sqrtf(room) : -1.0f;
 	const int64_t guess = x < static_cast<float>(end) ? static_cast<int64_t>(x + 1.0f) : end;
-	int64_t lo = 0, hi = guess;	/* the edge lies in [lo, hi], hi beyond it */
+	int64_t lo = 0, hi = guess;	/* The edge lies in [lo, hi], and hi is beyond it. */
 
 	if (beyond(guess)) {
 		for (int i = 0; i < fb_edge_walk; i++, hi--)
@@ -199,11 +203,12 @@ make_disc(int64_t cx, int64_t cy, int radius, fb_mark mark, int64_t x0, int64_t 
 }
 
 /*
- * The span ends of the row j rows from the centre. Each side is face up
- * to offset s0, ring up to s1, face up to r and rim up to a, each end
- * excluded; the ends are the columns where the spans begin, cut to the
- * visible ones. The centre column goes to the right side's first span
- * when the middle one is empty, so that the spans never overlap.
+ * Finds the span ends of the row j rows from the centre. Each side is
+ * face up to offset s0, ring up to s1, face up to r and rim up to a,
+ * each end excluded; the ends are the columns where the spans begin,
+ * cut to the visible ones. The centre column goes to the right side's
+ * first span when the middle one is empty, so that the spans never
+ * overlap.
  */
 inline void
 find_spans(const fb_disc &disc, int64_t j, fb_row &row)
@@ -217,7 +222,7 @@ find_spans(const fb_disc &disc, int64_t j, fb_row &row)
 	const float jf = static_cast<float>(j);
 	const float rj = jf / disc.rf;
 	const float row_sq = rj * rj;
-	int64_t turn[4];	/* by fb_edge: the first column offset beyond it */
+	int64_t turn[4];	/* Each edge's first column offset beyond it is held by fb_edge. */
 	for (int i = 0; i < 4; i++)
 		turn[i] = find_edge(disc.threshold[i], disc.radius, disc.rf, row_sq);
 

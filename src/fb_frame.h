@@ -1,10 +1,11 @@
 /*
- * fb_frame.h: one frame of the framebuffer coin, draw_fb_detailed_coin:
- * the coin's rows worked out, composed and written with the zeros
- * around them in one pass over the mapping, each byte once with its
- * final value, so that a display never shows the coin black. Part of
- * animation.cpp, file-local to it; included by it and by the tests and
- * the benchmark of a frame.
+ * fb_frame.h draws one frame of the framebuffer coin,
+ * draw_fb_detailed_coin. It works out the coin's rows, composes them
+ * and writes them with the zeros around them in one pass over the
+ * mapping, each byte once with its final value, so that a display
+ * scanning the memory never shows the coin black. It is part of
+ * animation.cpp and file-local to it; only the view and the tests and
+ * benchmark of a frame include it.
  */
 #ifndef TOSSUP_FB_FRAME_H
 #define TOSSUP_FB_FRAME_H
@@ -21,9 +22,9 @@
 
 namespace {
 
-constexpr uint32_t fb_radius_share = 8;	/* the spin's full radius: the smaller visible side over this */
-constexpr int64_t fb_rows_ahead = 512;	/* rows from the centre up that a frame holds */
-constexpr size_t fb_zeros_ahead = 4096;	/* bytes: the fewest zeros between two rows worked out ahead */
+constexpr uint32_t fb_radius_share = 8;	/* The full radius is the smaller side over this. */
+constexpr int64_t fb_rows_ahead = 512;	/* A frame holds this many rows from the centre up. */
+constexpr size_t fb_zeros_ahead = 4096;	/* Rows worked out ahead lie at least this many zeros apart. */
 
 /* A screen is the mapping, its size in pixels, depth and stride, as the device gives them. */
 struct fb_screen {
@@ -33,10 +34,10 @@ struct fb_screen {
 };
 
 /*
- * A frame works in 51 KB of scratch besides the mapping, which the
- * caller owns and hands to every frame: the rows held, the colours, and
- * the composer's buffer, zero around the row it holds, with a block to
- * spare on each side.
+ * A frame works in 51 KB of scratch besides the mapping: the rows held,
+ * the colours, and the composer's buffer, zero around the row it holds,
+ * with a block to spare on each side. The caller owns it and hands it
+ * to every frame, so that the frame keeps no state of its own.
  */
 struct fb_scratch {
 	fb_row held[fb_rows_ahead];
@@ -232,12 +233,12 @@ write_coin_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows,
 }
 
 /*
- * One frame: the coin centred on (cx, cy), its mark for a non-empty
- * label, and zeros in every other byte of the mapping. Only pixels that
- * are visible and lie within their row of the stride and within the
- * mapping are stored; none wraps into another row. Never inlined: the
- * view first runs it on a small coin, so that the frames meet its code
- * warm.
+ * Draws one frame: the coin centred on (cx, cy), its mark for a
+ * non-empty label, and zeros in every other byte of the mapping. Only
+ * pixels that are visible and lie within their row of the stride and
+ * within the mapping are stored, so that none wraps into another row.
+ * It is never inlined, since the view first runs it on a small coin so
+ * that the frames meet this very code warm.
  */
 [[gnu::noinline]] inline void
 draw_fb_detailed_coin(fb_scratch &scratch, const fb_screen &screen, int cx, int cy, int radius,

@@ -1,10 +1,10 @@
 /*
- * fb_stores_x86.h: the framebuffer's stores on x86, all non-temporal,
- * which write a cache line without reading it in first: 16 bytes each
- * with SSE2, which every x86-64 has, and 32 for whole blocks where the
- * processor has AVX. TOSSUP_SSE2_STORES builds the 16-byte stores
- * alone, as a processor without AVX runs them. Part of animation.cpp,
- * file-local to it; included by fb_stores.h.
+ * fb_stores_x86.h writes the framebuffer's stores on x86 non-temporal,
+ * since such a store writes a cache line without reading it in first:
+ * 16 bytes each with SSE2, which every x86-64 has, and 32 for whole
+ * blocks where the processor has AVX. TOSSUP_SSE2_STORES builds the
+ * 16-byte stores alone, as a processor without AVX runs them. It is
+ * part of animation.cpp and file-local to it; fb_stores.h includes it.
  */
 #ifndef TOSSUP_FB_STORES_X86_H
 #define TOSSUP_FB_STORES_X86_H
@@ -20,9 +20,9 @@
 namespace {
 namespace fb_x86_stores {
 
-constexpr size_t wide = 32;	/* bytes: one AVX store */
+constexpr size_t wide = 32;	/* An AVX store writes 32 bytes. */
 
-/* Whether the processor has AVX, asked once, before main. */
+/* The processor is asked once, before main, whether it has AVX. */
 #if defined(TOSSUP_SSE2_STORES)
 const bool has_avx = false;
 #else
