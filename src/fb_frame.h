@@ -238,9 +238,16 @@ write_coin_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows,
  * pixels that are visible and lie within their row of the stride and
  * within the mapping are stored, so that none wraps into another row.
  * It is never inlined, since the view first runs it on a small coin so
- * that the frames meet this very code warm.
+ * that the frames meet this very code warm; nor cloned, as GCC would
+ * otherwise give the spin frames' constant empty label a copy of its
+ * own, which that first run never meets.
  */
-[[gnu::noinline]] inline void
+#if __has_cpp_attribute(gnu::noclone)
+[[gnu::noinline, gnu::noclone]]
+#else
+[[gnu::noinline]]
+#endif
+inline void
 draw_fb_detailed_coin(fb_scratch &scratch, const fb_screen &screen, int cx, int cy, int radius,
     const char *label)
 {
