@@ -107,7 +107,7 @@ make_colours(fb_colours &c, uint32_t pixel_bytes, const fb_disc &disc)
 	 */
 	c.marked_columns = std::min<int64_t>(2 * disc.q + 1 + (fb_mark_period - 1),
 	    static_cast<int64_t>(sizeof c.marked / pixel_bytes));
-	if (disc.mark != fb_no_mark) {
+	if (disc.has_mark) {
 		const size_t n = static_cast<size_t>(c.marked_columns) * pixel_bytes;
 		fill_pixels(c.marked, n, c.face);
 		paint_pixels(c.marked, n, pixel_bytes, coin_rim_rgb, fb_mark_period, 0);

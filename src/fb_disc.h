@@ -62,7 +62,7 @@ struct fb_disc {
 	float threshold[4];	/* Each edge's largest d short of it is held by fb_edge. */
 	int64_t x0, x1;	/* These are its visible columns. */
 	int64_t q;	/* The mark reaches q columns and rows from the centre. */
-	fb_mark mark;
+	bool has_mark, rising;	/* The mark is held as the two flags that each row tests. */
 };
 
 /* Returns the phase of column c in the row's mark, which is rim at phase 0. */
@@ -81,8 +81,8 @@ inline void
 place_mark(const fb_disc &disc, int64_t l, fb_row &row)
 {
 	row.mark_from = row.mark_to = row.e[7];
-	row.mark_shift = disc.mark == fb_rising_mark ? l - disc.cx : -l - disc.cx;
-	if (disc.mark != fb_no_mark && std::abs(l) <= disc.q) {
+	row.mark_shift = disc.rising ? l - disc.cx : -l - disc.cx;
+	if (disc.has_mark && std::abs(l) <= disc.q) {
 		row.mark_from = std::clamp(disc.cx - disc.q, row.e[0], row.e[7]);
 		row.mark_to = std::clamp(disc.cx + disc.q + 1, row.mark_from, row.e[7]);
 	}
@@ -195,7 +195,7 @@ inline fb_disc
 make_disc(int64_t cx, int64_t cy, int radius, fb_mark mark, int64_t x0, int64_t x1)
 {
 	fb_disc disc = {cx, cy, radius, static_cast<float>(radius), {}, x0, x1,
-	    radius / fb_mark_quarter, mark};
+	    radius / fb_mark_quarter, mark != fb_no_mark, mark == fb_rising_mark};
 
 	for (int edge = fb_edge_out; edge <= fb_edge_ring_out; edge++)
 		disc.threshold[edge] = edge_threshold(static_cast<fb_edge>(edge));
