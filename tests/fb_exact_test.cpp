@@ -211,8 +211,8 @@ TEST(FbExactLarge, OtherDepthsStoreNothing)
 	for (uint32_t bpp : {24u, 8u, 0u}) {
 		const Screen s = make_screen(100, 100, 32, 0, 100);
 		std::vector<unsigned char> memory(guard + s.length + guard, untouched);
-		draw_fb_detailed_coin(scratch, {memory.data() + guard, s.length, s.xres, s.yres, bpp,
-		    s.stride}, 50, 50, 40, "Heads");
+		draw_fb_detailed_coin(scratch, {memory.data() + guard, s.length, s.xres, s.yres,
+		    bpp, s.stride}, 50, 50, 40, "Heads");
 		std::vector<unsigned char> want(memory.size(), untouched);
 		std::fill(want.begin() + guard, want.end() - guard, 0);
 		EXPECT_EQ(memory, want) << bpp << " bits";

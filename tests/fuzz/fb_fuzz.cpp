@@ -120,8 +120,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 	}
 	memset(frame, fuzz::sentinel, length);
-	draw_fb_detailed_coin(fuzz::scratch, {frame, length, xres, yres, bpp, line_length}, cx, cy,
-	    radius, label);
+	draw_fb_detailed_coin(fuzz::scratch, {frame, length, xres, yres, bpp, line_length},
+	    cx, cy, radius, label);
 	fb_reference::draw_frame(want, length, xres, yres, bpp, line_length, cx, cy,
 	    radius, label);
 	if (memcmp(frame, want, length) != 0)
