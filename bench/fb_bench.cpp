@@ -70,7 +70,8 @@ struct Mapping {
 	void evict() const { fb_evict(screen.pixels, screen.length); }
 	void draw(int radius, const char *label)
 	{
-		draw_fb_detailed_coin(screen, static_cast<int>(screen.xres / 2),
+		static fb_scratch scratch;
+		draw_fb_detailed_coin(scratch, screen, static_cast<int>(screen.xres / 2),
 		    static_cast<int>(screen.yres / 2), radius, label);
 	}
 };

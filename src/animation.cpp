@@ -1,10 +1,11 @@
 /*
- * animation.cpp: the console animation. The coin spins in the Linux
- * framebuffer when /dev/fb0 can be opened, and as text frames on
+ * animation.cpp plays the console animation: the coin spins in the
+ * Linux framebuffer when /dev/fb0 can be opened, and as text frames on
  * standard output when it cannot. The private headers beside it draw a
- * frame: text_coin.h the text coin, fb_frame.h a framebuffer frame out
- * of the disc's rows (fb_disc.h), their composition (fb_compose.h) and
- * the writer (fb_writer.h) over the processor's stores (fb_stores.h).
+ * frame, one part each, so that each part is tested alone: text_coin.h
+ * the text coin, fb_frame.h a framebuffer frame out of the disc's rows
+ * (fb_disc.h), their composition (fb_compose.h) and the writer
+ * (fb_writer.h) over the processor's stores (fb_stores.h).
  */
 #include <algorithm>
 #include <cerrno>
@@ -32,7 +33,7 @@ constexpr unsigned text_final_hold = 2;
 
 constexpr useconds_t fb_frame_delay = 50000;
 constexpr useconds_t fb_final_hold = 2000000;
-constexpr uint32_t fb_warm_side = 64;	/* pixels: the square the frame's code first runs on */
+constexpr uint32_t fb_warm_side = 64;	/* The frame's code first runs on a square of this side. */
 
 void
 run_text_view(const char *label)
@@ -55,29 +56,31 @@ run_text_view(const char *label)
  * fall in the first frames and in the final one, the first with a mark.
  */
 void
-warm_frame_code(uint32_t bits_per_pixel, const char *label)
+warm_frame_code(fb_scratch &scratch, uint32_t bits_per_pixel, const char *label)
 {
-	unsigned char pixels[fb_warm_side * fb_warm_side * 4];
+	unsigned char pixels[fb_warm_side * fb_warm_side * fb_widest_pixel];
 	const fb_screen screen = {pixels, sizeof pixels, fb_warm_side, fb_warm_side,
-	    bits_per_pixel, fb_warm_side * 4};
+	    bits_per_pixel, fb_warm_side * fb_widest_pixel};
+	const int centre = fb_warm_side / 2;
 
-	memset(&fb_frame_scratch, 0, sizeof fb_frame_scratch);
-	draw_fb_detailed_coin(screen, fb_warm_side / 2, fb_warm_side / 2, fb_warm_side / 8, label);
+	memset(&scratch, 0, sizeof scratch);
+	draw_fb_detailed_coin(scratch, screen, centre, centre, fb_warm_side / fb_radius_share,
+	    label);
 }
 
 /* Plays the spin at the radii given, then the final frame, on the mapped screen. */
 void
-play_fb_frames(const fb_screen &screen, const int radii[spin_frames], int full_radius,
-    const char *label)
+play_fb_frames(fb_scratch &scratch, const fb_screen &screen, const int radii[spin_frames],
+    int full_radius, const char *label)
 {
 	const int cx = static_cast<int>(screen.xres / 2);
 	const int cy = static_cast<int>(screen.yres / 2);
 
 	for (int frame = 0; frame < spin_frames; frame++) {
-		draw_fb_detailed_coin(screen, cx, cy, radii[frame], "");
+		draw_fb_detailed_coin(scratch, screen, cx, cy, radii[frame], "");
 		usleep(fb_frame_delay);
 	}
-	draw_fb_detailed_coin(screen, cx, cy, full_radius, label);
+	draw_fb_detailed_coin(scratch, screen, cx, cy, full_radius, label);
 	usleep(fb_final_hold);
 }
 
@@ -87,7 +90,7 @@ play_fb_frames(const fb_screen &screen, const int radii[spin_frames], int full_r
  * first calls fault in libm's code and tables.
  */
 void
-run_fb_view(int fd, const char *label)
+run_fb_view(fb_scratch &scratch, int fd, const char *label)
 {
 	struct fb_fix_screeninfo fix;
 	struct fb_var_screeninfo var;
@@ -104,12 +107,12 @@ run_fb_view(int fd, const char *label)
 	int radii[spin_frames];
 	for (int frame = 0; frame < spin_frames; frame++)
 		radii[frame] = spin_radius(frame, full_radius);
-	warm_frame_code(var.bits_per_pixel, label);
+	warm_frame_code(scratch, var.bits_per_pixel, label);
 	/* The length is taken in 64 bits, as a 32-bit product can wrap; too long a one is refused. */
-	const uint64_t whole = uint64_t{var.yres_virtual} * fix.line_length;
-	const size_t length = static_cast<size_t>(whole);
+	const uint64_t length64 = uint64_t{var.yres_virtual} * fix.line_length;
+	const size_t length = static_cast<size_t>(length64);
 	void *map = MAP_FAILED;
-	if (whole > SIZE_MAX)
+	if (length64 > SIZE_MAX)
 		errno = ENOMEM;
 	else
 		map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -119,7 +122,7 @@ run_fb_view(int fd, const char *label)
 	}
 	const fb_screen screen = {static_cast<unsigned char *>(map), length, var.xres,
 	    var.yres, var.bits_per_pixel, fix.line_length};
-	play_fb_frames(screen, radii, full_radius, label);
+	play_fb_frames(scratch, screen, radii, full_radius, label);
 	munmap(map, length);
 }
 
@@ -128,6 +131,13 @@ run_fb_view(int fd, const char *label)
 void
 run_animation(const char *label)
 {
+	/*
+	 * The frames' scratch is static storage, not the stack: the view
+	 * writes it once before the device is mapped, so that its page faults
+	 * fall there and no frame grows the stack by 51 KB.
+	 */
+	static fb_scratch scratch;
+
 	/* Only a device we may open at all is worth a framebuffer view. */
 	int fd = open(fb_path, O_RDWR);
 	if (fd < 0) {
@@ -141,6 +151,6 @@ run_animation(const char *label)
 		perror("Error opening /dev/fb0");
 		return;
 	}
-	run_fb_view(fd, label);
+	run_fb_view(scratch, fd, label);
 	close(fd);
 }

@@ -1,12 +1,13 @@
 /*
- * fb_compose.h: the framebuffer coin's rows composed in memory of the
- * program's own, as the device stores them: the spans in the zones'
- * colours and the label mark over them. Part of animation.cpp,
- * file-local to it; included by it and by the tests of the composer.
+ * fb_compose.h composes the framebuffer coin's rows as the device
+ * stores them, the spans in the zones' colours and the label mark over
+ * them, in memory of the program's own, since the mapping is written
+ * once and never read. It is part of animation.cpp and file-local to
+ * it; only the view and the tests of the composer include it.
  *
- * Where the coin's columns fit in the composer's buffer, it holds the
- * row before, and only the columns that differ are composed: a few
- * around each span end, and the mark's. A wider coin's rows are
+ * Where the coin's columns fit in the composer's buffer, the buffer
+ * holds the row before, and only the columns that differ are composed:
+ * a few around each span end, and the mark's. A wider coin's rows are
  * composed afresh, a piece at a time.
  */
 #ifndef TOSSUP_FB_COMPOSE_H
@@ -23,10 +24,17 @@
 
 namespace {
 
-constexpr size_t fb_fill_block = 32;	/* bytes: one vector store, whole pixels at either depth */
-constexpr size_t fb_mend_width = 16;	/* bytes composed on each side of a span end that moved */
-constexpr size_t fb_row_piece = 4096;	/* bytes of a row composed at once: whole pixels at either depth */
-constexpr size_t fb_marked_bytes = fb_row_piece / 4 + fb_mend_width;
+constexpr size_t fb_swatch = 32;	/* A colour's swatch is one vector store of whole pixels. */
+constexpr size_t fb_mend_width = 16;	/* This many bytes are set on each side of a span end. */
+constexpr size_t fb_row_piece = 4096;	/* A row is composed this many bytes, whole pixels, at a time. */
+constexpr size_t fb_widest_pixel = 4;	/* A pixel takes at most 4 bytes, at 32 bits. */
+/*
+ * The marked face holds the widest mark of a coin whose row fits a row
+ * piece, a quarter of its width, and the pixels of one period more,
+ * since a row's copy begins at the phase of its first column.
+ */
+constexpr size_t fb_marked_bytes = fb_row_piece / static_cast<size_t>(fb_mark_quarter) +
+    static_cast<size_t>(fb_mark_period) * fb_widest_pixel;
 
 /*
  * Stores the colour rgb in pixel i of the size bytes at p where
@@ -48,38 +56,38 @@ paint_pixels(unsigned char *p, size_t size, uint32_t pixel_bytes, uint32_t rgb,
 }
 
 /*
- * Stores n bytes, whole pixels, at p out of a block of the colour:
- * whole blocks, then what is left in halving sizes, each a copy of
- * constant size once unrolled, which compiles to a vector store.
+ * Stores n bytes, whole pixels, at p out of the colour's swatch: whole
+ * swatches, then what is left in halving sizes, each a copy of constant
+ * size once unrolled, so that each compiles to one vector store.
  */
 inline void
 fill_pixels(unsigned char *p, size_t n, const unsigned char *colour)
 {
 	/* A copy of its own, which no store through p can change: it stays in a register. */
-	unsigned char block[fb_fill_block];
-	memcpy(block, colour, sizeof block);
+	unsigned char swatch[fb_swatch];
+	memcpy(swatch, colour, sizeof swatch);
 	size_t o = 0;
 
-	for (; o + fb_fill_block <= n; o += fb_fill_block)
-		memcpy(p + o, block, fb_fill_block);
+	for (; o + fb_swatch <= n; o += fb_swatch)
+		memcpy(p + o, swatch, fb_swatch);
 #pragma GCC unroll 4
-	for (size_t size = fb_fill_block / 2; size >= 2; size /= 2)
+	for (size_t size = fb_swatch / 2; size >= 2; size /= 2)
 		if (n - o >= size) {
-			memcpy(p + o, block, size);
+			memcpy(p + o, swatch, size);
 			o += size;
 		}
 }
 
 /*
- * A frame's colours are, at the device's depth, a block of each colour,
- * the nine spans' in the order of fb_row, and the marked face, as wide
- * as the widest mark that a row piece holds and two pixels more.
+ * A frame's colours are, at the device's depth, a swatch of each colour,
+ * the nine spans' in the order of fb_row, and the marked face, out of
+ * which each row's mark is one copy.
  */
 struct fb_colours {
-	unsigned char ground[fb_fill_block], face[fb_fill_block];
-	unsigned char rim[fb_fill_block], ring[fb_fill_block];
+	unsigned char ground[fb_swatch], face[fb_swatch];
+	unsigned char rim[fb_swatch], ring[fb_swatch];
 	const unsigned char *span[9];
-	unsigned char marked[fb_marked_bytes];	/* face, rim at phase 0 of the mark */
+	unsigned char marked[fb_marked_bytes];	/* It is face, and rim at the mark's phase 0. */
 	int64_t marked_columns;
 };
 
@@ -93,9 +101,13 @@ make_colours(fb_colours &c, uint32_t pixel_bytes, const fb_disc &disc)
 	const unsigned char *const span[9] = {c.ground, c.rim, c.face, c.ring, c.face,
 	    c.ring, c.face, c.rim, c.ground};
 	std::copy(span, span + 9, c.span);
-	c.marked_columns = std::min<int64_t>(2 * disc.q + 3,
+	/*
+	 * A row's copy begins at its phase, so the face spans the mark's side,
+	 * 2q + 1, and a period less one.
+	 */
+	c.marked_columns = std::min<int64_t>(2 * disc.q + 1 + (fb_mark_period - 1),
 	    static_cast<int64_t>(sizeof c.marked / pixel_bytes));
-	if (disc.labelled) {
+	if (disc.has_mark) {
 		const size_t n = static_cast<size_t>(c.marked_columns) * pixel_bytes;
 		fill_pixels(c.marked, n, c.face);
 		paint_pixels(c.marked, n, pixel_bytes, coin_rim_rgb, fb_mark_period, 0);
@@ -193,7 +205,7 @@ compose_mark(fb_composer &composer, const fb_row &row)
 	const int64_t n = row.mark_to - row.mark_from;
 
 	if (row.mark_from < row.e[3] || row.mark_to > row.e[4] ||
-	    n + 2 > composer.colours->marked_columns)
+	    n + (fb_mark_period - 1) > composer.colours->marked_columns)
 		compose_columns(composer, row, row.mark_from, row.mark_to);
 	else if (n > 0)
 		memcpy(column(composer, row.mark_from),
@@ -216,8 +228,9 @@ compose_row(fb_composer &composer, const fb_row &row)
 		return;
 	}
 	const fb_row &old = composer.prev;
+	/* The columns that mend_ends sets beside an end, chosen rather than divided out. */
 	const int64_t reach = static_cast<int64_t>(composer.pixel_bytes == 4 ?
-	    fb_mend_width / 4 : fb_mend_width / 2);	/* columns mended, without a division */
+	    fb_mend_width / 4 : fb_mend_width / 2);
 	bool near = true, moved = false;
 	for (int s = 0; s < 8; s++) {
 		near &= std::abs(old.e[s] - row.e[s]) <= reach;

@@ -1,10 +1,11 @@
 /*
- * fb_frame.h: one frame of the framebuffer coin, draw_fb_detailed_coin:
- * the coin's rows worked out, composed and written with the zeros
- * around them in one pass over the mapping, each byte once with its
- * final value, so that a display never shows the coin black. Part of
- * animation.cpp, file-local to it; included by it and by the tests and
- * the benchmark of a frame.
+ * fb_frame.h draws one frame of the framebuffer coin,
+ * draw_fb_detailed_coin. It works out the coin's rows, composes them
+ * and writes them with the zeros around them in one pass over the
+ * mapping, each byte once with its final value, so that a display
+ * scanning the memory never shows the coin black. It is part of
+ * animation.cpp and file-local to it; only the view and the tests and
+ * benchmark of a frame include it.
  */
 #ifndef TOSSUP_FB_FRAME_H
 #define TOSSUP_FB_FRAME_H
@@ -21,9 +22,9 @@
 
 namespace {
 
-constexpr uint32_t fb_radius_share = 8;	/* the spin's full radius: the smaller visible side over this */
-constexpr int64_t fb_rows_ahead = 512;	/* rows from the centre up that a frame holds */
-constexpr size_t fb_zeros_ahead = 4096;	/* bytes: the fewest zeros between two rows worked out ahead */
+constexpr uint32_t fb_radius_share = 8;	/* The full radius is the smaller side over this. */
+constexpr int64_t fb_rows_ahead = 512;	/* A frame holds this many rows from the centre up. */
+constexpr size_t fb_zeros_ahead = 4096;	/* Rows worked out ahead lie at least this many zeros apart. */
 
 /* A screen is the mapping, its size in pixels, depth and stride, as the device gives them. */
 struct fb_screen {
@@ -33,27 +34,27 @@ struct fb_screen {
 };
 
 /*
- * A frame works in 51 KB of the console view's static storage besides
- * the mapping: the rows held, the colours, and the composer's buffer,
- * zero around the row it holds, with a block to spare on each side.
+ * A frame works in 51 KB of scratch besides the mapping: the rows held,
+ * the colours, and the composer's buffer, zero around the row it holds,
+ * with a block to spare on each side. The caller owns it and hands it
+ * to every frame, so that the frame keeps no state of its own.
  */
 struct fb_scratch {
-	fb_row above[fb_rows_ahead];
+	fb_row held[fb_rows_ahead];
 	fb_colours colours;
 	unsigned char buffer[fb_block + fb_row_piece + fb_block];
 };
-fb_scratch fb_frame_scratch;
 
 /*
  * A frame's coin has rows y0 to y1. Rows y0 to worked - 1 have been
  * worked out, and each that lies j < fb_rows_ahead rows above the centre
- * or on it is held in above[j], for itself when it was worked out ahead,
+ * or on it is held in held[j], for itself when it was worked out ahead,
  * and for its twin j rows below the centre, whose spans are the same.
  */
 struct fb_frame_rows {
 	fb_disc disc;
 	int64_t y0, y1, worked;
-	fb_row *above;
+	fb_row *held;
 };
 
 /* Takes row y of the coin from its twin where the twin is held, and works it out otherwise. */
@@ -65,13 +66,13 @@ get_row(fb_frame_rows &rows, int64_t y, fb_row &row)
 	const int64_t twin = rows.disc.cy - j;
 
 	if (j < fb_rows_ahead && twin >= rows.y0 && twin < rows.worked) {
-		row = rows.above[j];
+		row = rows.held[j];
 		place_mark(rows.disc, l, row);
 		return;
 	}
 	work_out_row(rows.disc, y, row);
 	if (l <= 0 && j < fb_rows_ahead)
-		rows.above[j] = row;
+		rows.held[j] = row;
 	rows.worked = y + 1;
 }
 
@@ -232,15 +233,23 @@ write_coin_rows(fb_writer &w, const fb_screen &screen, fb_frame_rows &rows,
 }
 
 /*
- * One frame: the coin centred on (cx, cy), its mark for a non-empty
- * label, and zeros in every other byte of the mapping. Only pixels that
- * are visible and lie within their row of the stride and within the
- * mapping are stored; none wraps into another row. Never inlined: the
- * view first runs it on a small coin, so that the frames meet its code
- * warm.
+ * Draws one frame: the coin centred on (cx, cy), its mark for a
+ * non-empty label, and zeros in every other byte of the mapping. Only
+ * pixels that are visible and lie within their row of the stride and
+ * within the mapping are stored, so that none wraps into another row.
+ * It is never inlined, since the view first runs it on a small coin so
+ * that the frames meet this very code warm; nor cloned, as GCC would
+ * otherwise give the spin frames' constant empty label a copy of its
+ * own, which that first run never meets.
  */
-[[gnu::noinline]] inline void
-draw_fb_detailed_coin(const fb_screen &screen, int cx, int cy, int radius, const char *label)
+#if __has_cpp_attribute(gnu::noclone)
+[[gnu::noinline, gnu::noclone]]
+#else
+[[gnu::noinline]]
+#endif
+inline void
+draw_fb_detailed_coin(fb_scratch &scratch, const fb_screen &screen, int cx, int cy, int radius,
+    const char *label)
 {
 	fb_writer w = start_frame(screen.pixels, screen.length);
 
@@ -259,10 +268,13 @@ draw_fb_detailed_coin(const fb_screen &screen, int cx, int cy, int radius, const
 	const int64_t x0 = std::max<int64_t>(int64_t{cx} - radius, 0);
 	const int64_t x1 = std::min<int64_t>(int64_t{cx} + radius, width - 1);
 
-	if (y0 <= y1 && x0 <= x1 && (radius > 0 || label[0] != '\0')) {
-		fb_frame_rows rows = {make_disc(cx, cy, radius, label, x0, x1), y0, y1, y0,
-		    fb_frame_scratch.above};
-		write_coin_rows(w, screen, rows, fb_frame_scratch);
+	const fb_mark mark = mark_of(label);
+
+	/* A coin of radius 0 is its mark alone, which only the final frame has. */
+	if (y0 <= y1 && x0 <= x1 && (radius > 0 || mark != fb_no_mark)) {
+		fb_frame_rows rows = {make_disc(cx, cy, radius, mark, x0, x1), y0, y1, y0,
+		    scratch.held};
+		write_coin_rows(w, screen, rows, scratch);
 	}
 	zero_to(w, w.end);
 	finish_frame(w);

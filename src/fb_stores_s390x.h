@@ -1,10 +1,10 @@
 /*
- * fb_stores_s390x.h: the framebuffer's stores on s390x, whose memset
- * spreads its first byte with MVC, which reads back what it has just
- * written: the zeros are 64-bit words instead, through a volatile
- * pointer, so that the compiler cannot make them a memset again. The
- * rest is the generic path. Part of animation.cpp, file-local to it;
- * included by fb_stores.h.
+ * fb_stores_s390x.h writes the framebuffer's zeros on s390x as 64-bit
+ * words, since the C library's memset there spreads its first byte with
+ * MVC, which reads back what it has just written. They go through a
+ * volatile pointer, so that the compiler cannot make them a memset
+ * again; the rest is the generic path. It is part of animation.cpp and
+ * file-local to it; fb_stores.h includes it.
  */
 #ifndef TOSSUP_FB_STORES_S390X_H
 #define TOSSUP_FB_STORES_S390X_H
@@ -20,6 +20,7 @@ namespace fb_s390x_stores {
 
 using fb_generic_stores::finish_stores;
 using fb_generic_stores::merge_unit;
+using fb_generic_stores::store_part;
 using fb_generic_stores::store_unit;
 
 inline void

@@ -1,10 +1,10 @@
 /*
- * fb_stores_x86.h: the framebuffer's stores on x86, all non-temporal,
- * which write a cache line without reading it in first: 16 bytes each
- * with SSE2, which every x86-64 has, and 32 for whole blocks where the
- * processor has AVX. TOSSUP_SSE2_STORES builds the 16-byte stores
- * alone, as a processor without AVX runs them. Part of animation.cpp,
- * file-local to it; included by fb_stores.h.
+ * fb_stores_x86.h writes the framebuffer's stores on x86 non-temporal,
+ * since such a store writes a cache line without reading it in first:
+ * 16 bytes each with SSE2, which every x86-64 has, and 32 for whole
+ * blocks where the processor has AVX. TOSSUP_SSE2_STORES builds the
+ * 16-byte stores alone, as a processor without AVX runs them. It is
+ * part of animation.cpp and file-local to it; fb_stores.h includes it.
  */
 #ifndef TOSSUP_FB_STORES_X86_H
 #define TOSSUP_FB_STORES_X86_H
@@ -20,9 +20,9 @@
 namespace {
 namespace fb_x86_stores {
 
-constexpr size_t wide = 32;	/* bytes: one AVX store */
+constexpr size_t wide = 32;	/* An AVX store writes 32 bytes. */
 
-/* Whether the processor has AVX, asked once, before main. */
+/* The processor is asked once, before main, whether it has AVX. */
 #if defined(TOSSUP_SSE2_STORES)
 const bool has_avx = false;
 #else
@@ -42,6 +42,12 @@ store_unit(unsigned char *to, const unsigned char *from)
 {
 	_mm_stream_si128(reinterpret_cast<__m128i *>(to), load_unit(from));
 }
+
+/*
+ * A unit that the mapping holds only in part goes out as its bytes, as a
+ * whole unit's store would write past the mapping.
+ */
+using fb_generic_stores::store_part;
 
 __attribute__((target("avx"))) inline void
 store_blocks_avx(unsigned char *to, const unsigned char *from, size_t n)
@@ -95,11 +101,11 @@ inline void
 merge_unit(unsigned char *to, const unsigned char *from, size_t off, size_t n)
 {
 	/* Loaded from off, or from off + n, back, it gives 0xFF at the bytes from there on. */
-	static constexpr unsigned char edge[2 * fb_unit] = {0, 0, 0, 0, 0, 0, 0, 0,
+	static constexpr unsigned char ramp[2 * fb_unit] = {0, 0, 0, 0, 0, 0, 0, 0,
 	    0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 	    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-	const __m128i from_off = load_unit(edge + fb_unit - off);
-	const __m128i mask = _mm_andnot_si128(load_unit(edge + fb_unit - off - n), from_off);
+	const __m128i from_first = load_unit(ramp + fb_unit - off);
+	const __m128i mask = _mm_andnot_si128(load_unit(ramp + fb_unit - off - n), from_first);
 	const __m128i old = load_unit(to);
 
 	_mm_storeu_si128(reinterpret_cast<__m128i *>(to),

@@ -1,6 +1,7 @@
 /*
- * text_coin.h: the coin as text, draw_ascii_coin. Part of animation.cpp,
- * file-local to it; included by it and by the tests of the text coin.
+ * text_coin.h draws the coin as text, draw_ascii_coin, for a console
+ * without a framebuffer. It is part of animation.cpp and file-local to
+ * it; only the view and the tests of the text coin include it.
  */
 #ifndef TOSSUP_TEXT_COIN_H
 #define TOSSUP_TEXT_COIN_H
@@ -16,9 +17,11 @@ constexpr int text_half_height = 6;
 constexpr float text_rim_inner = 0.85f;
 
 /*
- * One frame of the text coin: 13 rows of an ellipse radius cells wide
- * on each side of the centre and 6 rows high, "#" on the rim and a
- * chequer of dots on the face, then the label line.
+ * Prints one frame of the text coin: 13 rows of an ellipse radius cells
+ * wide on each side of the centre and 6 rows high, "#" on the rim and a
+ * chequer of dots on the face, then the label line. The height stays
+ * while the radius changes, so the coin seems to turn about its
+ * vertical axis.
  */
 inline void
 draw_ascii_coin(int radius, const char *label)

@@ -121,7 +121,8 @@ void
 draw(Surface &s, int cx, int cy, int radius, const char *label)
 {
 	std::fill(s.bytes.begin(), s.bytes.end(), sentinel);
-	draw_fb_detailed_coin(s.screen(), cx, cy, radius, label);
+	static fb_scratch scratch;	// static, as the view's own is
+	draw_fb_detailed_coin(scratch, s.screen(), cx, cy, radius, label);
 	static std::vector<unsigned char> want;	// its memory kept from frame to frame
 	want.resize(s.bytes.size());
 	std::fill(want.begin(), want.end(), 0);

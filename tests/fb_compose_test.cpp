@@ -41,7 +41,7 @@ check_coin(int radius, uint32_t bytes, const char *label, const cut &c)
 {
 	const int64_t cx = 1000 + radius, cy = 700;
 	const int64_t x0 = cx + c.from, x1 = cx + c.to;
-	const fb_disc disc = make_disc(cx, cy, radius, label, x0, x1);
+	const fb_disc disc = make_disc(cx, cy, radius, mark_of(label), x0, x1);
 	fb_colours colours;
 	make_colours(colours, bytes, disc);
 	std::vector<unsigned char> made(buffer_size, 0), fresh(buffer_size);

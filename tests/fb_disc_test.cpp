@@ -136,7 +136,8 @@ check_coin(int radius, int64_t cx, int64_t cy, const std::vector<cut> &visible,
 		if (radius == 0 && label[0] == '\0')
 			continue;
 		for (const cut &c : visible) {
-			discs.push_back(make_disc(cx, cy, radius, label, cx + c.from, cx + c.to));
+			discs.push_back(make_disc(cx, cy, radius, mark_of(label), cx + c.from,
+			    cx + c.to));
 			disc_labels.push_back(label);
 		}
 	}

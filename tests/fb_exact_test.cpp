@@ -23,6 +23,8 @@ namespace fb_exact_check {
 constexpr unsigned char untouched = 0xA5;
 constexpr size_t guard = 64;	// bytes before and after the mapping, left alone
 
+fb_scratch scratch;	// the frames' scratch, static as the view's own
+
 struct Screen {
 	uint32_t xres, yres, bits_per_pixel, stride;
 	size_t length;
@@ -49,7 +51,7 @@ compare(const Screen &s, int cx, int cy, int radius, const char *label)
 	want.assign(guard + s.length + guard, untouched);
 	const fb_screen screen = {got.data() + guard, s.length, s.xres, s.yres,
 	    s.bits_per_pixel, s.stride};
-	draw_fb_detailed_coin(screen, cx, cy, radius, label);
+	draw_fb_detailed_coin(scratch, screen, cx, cy, radius, label);
 	fb_reference::draw_frame(want.data() + guard, s.length, s.xres, s.yres,
 	    s.bits_per_pixel, s.stride, cx, cy, radius, label);
 	const std::string diff = fb_reference::first_difference(got.data(), want.data(),
@@ -194,8 +196,8 @@ TEST(FbExactLarge, MappingAtAnyOffsetLeavesItsSurroundings)
 					const int cx = static_cast<int>(s.xres / 2), cy = static_cast<int>(s.yres / 2);
 					fb_reference::draw_frame(want.data() + (base - memory.data()), s.length,
 					    s.xres, s.yres, s.bits_per_pixel, s.stride, cx, cy, radius, label);
-					draw_fb_detailed_coin({base, s.length, s.xres, s.yres, s.bits_per_pixel,
-					    s.stride}, cx, cy, radius, label);
+					draw_fb_detailed_coin(scratch, {base, s.length, s.xres, s.yres,
+					    s.bits_per_pixel, s.stride}, cx, cy, radius, label);
 					ASSERT_EQ(memory, want) << s.xres << "x" << s.yres << " at " <<
 					    s.bits_per_pixel << " bits, stride " << s.stride <<
 					    ", offset " << offset << ", radius " << radius <<
@@ -209,8 +211,8 @@ TEST(FbExactLarge, OtherDepthsStoreNothing)
 	for (uint32_t bpp : {24u, 8u, 0u}) {
 		const Screen s = make_screen(100, 100, 32, 0, 100);
 		std::vector<unsigned char> memory(guard + s.length + guard, untouched);
-		draw_fb_detailed_coin({memory.data() + guard, s.length, s.xres, s.yres, bpp,
-		    s.stride}, 50, 50, 40, "Heads");
+		draw_fb_detailed_coin(scratch, {memory.data() + guard, s.length, s.xres, s.yres,
+		    bpp, s.stride}, 50, 50, 40, "Heads");
 		std::vector<unsigned char> want(memory.size(), untouched);
 		std::fill(want.begin() + guard, want.end() - guard, 0);
 		EXPECT_EQ(memory, want) << bpp << " bits";

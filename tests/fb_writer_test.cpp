@@ -329,6 +329,25 @@ TEST(FbStores, UnitsAsTheGenericPath)
 		}
 }
 
+// A unit that the mapping holds in part, its bytes from every offset of
+// a unit on, from sources at every offset, as the generic path stores it.
+TEST(FbStores, PartAsTheGenericPath)
+{
+	Memories m;
+	for (size_t first = 0; first < fb_unit; first++)
+		for (size_t n = 0; first + n < fb_unit; n++)
+			for (size_t from_phase = 0; from_phase < fb_unit; from_phase++) {
+				const unsigned char *from = pool() + fb_block + from_phase;
+				m.prepare(first, n);
+				fb_stores::store_part(m.tested_at(), from, n);
+				fb_stores::finish_stores();
+				fb_generic_stores::store_part(m.expected_at(), from, n);
+				ASSERT_EQ(m.first_difference(), "") << "store_part of " << n <<
+				    " bytes from offset " << first << " of a unit, source at " <<
+				    "offset " << from_phase;
+			}
+}
+
 // merge_unit sets bytes off to off + n - 1 of a unit, to a source's or to
 // zero, and no other byte, wherever the unit lies: the writer's own is
 // where its struct puts it.

@@ -35,6 +35,8 @@ constexpr size_t max_mapping = size_t{4} << 20;
 constexpr unsigned char sentinel = 0xA5;
 constexpr size_t label_max = 64;
 
+fb_scratch scratch;	/* the frames' scratch, static as the view's own */
+
 struct reader {
 	const uint8_t *data;
 	size_t size;
@@ -118,8 +120,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 	}
 	memset(frame, fuzz::sentinel, length);
-	draw_fb_detailed_coin({frame, length, xres, yres, bpp, line_length}, cx, cy,
-	    radius, label);
+	draw_fb_detailed_coin(fuzz::scratch, {frame, length, xres, yres, bpp, line_length},
+	    cx, cy, radius, label);
 	fb_reference::draw_frame(want, length, xres, yres, bpp, line_length, cx, cy,
 	    radius, label);
 	if (memcmp(frame, want, length) != 0)
