@@ -66,9 +66,14 @@ args32="video=Virtual-1:800x600-32 tossup_drm=bochs"
 dtb=
 # More of QEMU's options for the 16-bit boot.
 mode16=
+# Kernel arguments of both boots besides the console.
+boot_args=
 case $arch in
 amd64 | i386)
 	console=ttyS0
+	# The check of the IO-APIC's timer counts ticks in a busy loop: on a
+	# starved emulated processor it misses them and panics.
+	boot_args=no_timer_check
 	device32=VGA
 	device16=VGA
 	# VESA mode 0x111 is 640x480 with 16 bits per pixel; vga= takes it plus 0x200.
@@ -268,8 +273,8 @@ sh "$(dirname "$init")/initramfs.sh" "$dir/initrd.gz" "$tossup" "$stand_in" "$in
     "$guest" "$(modules_of "$release")" $drivers
 echo "$arch: $emulator, kernel $release, initramfs of $(wc -c <"$dir/initrd.gz") bytes"
 
-args32="console=$console${args32:+ $args32}"
-args16="console=$console${args16:+ $args16}"
+args32="console=$console${boot_args:+ $boot_args}${args32:+ $args32}"
+args16="console=$console${boot_args:+ $boot_args}${args16:+ $args16}"
 
 # Writes the kernel's device tree with a simple-framebuffer node, and
 # without the power domains' bus bridge registers, which QEMU's Pi lacks
