@@ -100,6 +100,7 @@ struct Guest {
 	std::string qmp_buffer;
 	std::string pending;	// a message read ahead and put back
 	std::string last_line;	// of the console, for a boot that is lost
+	std::string panic;	// the kernel's, ditto
 	FILE *serial_log = nullptr;
 	Clock::time_point deadline;
 };
@@ -372,6 +373,8 @@ next_message(Guest &guest, std::string &message, Clock::time_point until)
 		fflush(guest.serial_log);
 		if (!line.empty())
 			guest.last_line = line;
+		if (guest.panic.empty() && line.find("Kernel panic") != std::string::npos)
+			guest.panic = line;
 		/* A kernel message may come first on the same line. */
 		const size_t at = line.find("@@ ");
 		if (at != std::string::npos) {
@@ -851,8 +854,9 @@ boot(const Settings &s, FILE *serial_log, int attempt)
 		check_guest(guest, s);
 	} else {
 		printf("boot %d of %d: the guest %s before its init's first line; the console's "
-		    "last line: %s%s\n", attempt, boot_attempts, got == Got::closed ? "ended" :
-		    "fell silent", quoted(guest.last_line).c_str(),
+		    "%s: %s%s\n", attempt, boot_attempts, got == Got::closed ? "ended" :
+		    "fell silent", guest.panic.empty() ? "last line" : "panic",
+		    quoted(guest.panic.empty() ? guest.last_line : guest.panic).c_str(),
 		    attempt < boot_attempts ? "; booting it again" : "");
 		outcome = Boot::init_not_reached;
 	}
