@@ -810,7 +810,6 @@ start_guest(const Settings &s, Guest &guest)
 	    connect_qmp(guest, s.qmp_path) : Monitor::qemu_ended;
 	if (monitor == Monitor::ready)
 		return true;
-	stop_qemu(guest);
 	if (monitor == Monitor::qemu_ended)
 		printf("FAIL: QEMU does not run here\n");
 	else
@@ -845,8 +844,10 @@ boot(const Settings &s, FILE *serial_log, int attempt)
 
 	guest.serial_log = serial_log;
 	fprintf(serial_log, "=== boot %d of %d\n", attempt, boot_attempts);
-	if (!start_guest(s, guest))
+	if (!start_guest(s, guest)) {
+		end_guest(guest, s);
 		return Boot::qemu_failed;
+	}
 	const Got got = next_message(guest, message, Clock::now() + init_limit);
 	Boot outcome = Boot::checked;
 	if (got == Got::line) {
