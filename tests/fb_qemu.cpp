@@ -579,7 +579,6 @@ show_file_tail(const std::string &path, const char *what)
 	printf("---\n");
 }
 
-
 /* Reads the three reports of one run of tossup in the guest. */
 bool
 read_run(Guest &guest, RunReport &run, const char *name)
