@@ -23,20 +23,22 @@ build/bench/fb_bench --benchmark_repetitions="${REPETITIONS:-10}" \
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# The same toss with nothing but the C library, its face as the tests
+# work it out.
 cat >"$tmp/toss.c" <<'C'
 #include <stdio.h>
-#include <stdlib.h>
 #include <time.h>
+
+#include "toss_face.h"
 
 int
 main(void)
 {
-	srand((unsigned)time(NULL));
-	puts(rand() & 1 ? "Tails" : "Heads");
+	puts(toss_face(time(NULL)));
 	return 0;
 }
 C
-cc -O2 -o "$tmp/toss" "$tmp/toss.c"
+cc -O2 -I tests -o "$tmp/toss" "$tmp/toss.c"
 
 # Instructions of one run, and the share of them in the dynamic linker
 # (ld.so: loading, symbol lookup, relocation), from callgrind's counts

@@ -11,12 +11,18 @@
 // clock is fixed through the stand-in so that it does. KERNEL_ARGS name
 // the guest's serial console and its driver; the OPTIONs are QEMU's,
 // for the machine and its display device. DIR receives the serial log,
-// QEMU's messages and the screendumps. Exit status 0 when every check
-// holds, 1 when one fails or QEMU cannot run at all.
+// QEMU's messages and the screendumps. A guest that ends or falls silent
+// before its init's first line has not come to tossup: an emulated
+// kernel starved of the processor on a busy machine may panic in its
+// early checks. It is booted again, up to three boots in all, with a
+// line that says so; from the init's first line on, every fault counts.
+// Exit status 0 when every check holds, 1 when one fails or QEMU cannot
+// run at all.
 
 // The frames that the screen must show are drawn by the tests'
-// per-pixel reference.
+// per-pixel reference, for the face that the guest's clock tosses.
 #include "fb_reference.h"
+#include "toss_face.h"
 
 #include <cctype>
 #include <cerrno>
@@ -41,12 +47,13 @@ namespace fb_qemu_check {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+constexpr milliseconds init_limit{120000};	// QEMU's start to the init's first line
 constexpr milliseconds boot_limit{240000};	// the whole boot, on a busy machine
-constexpr milliseconds qmp_limit{20000};
-constexpr milliseconds poweroff_limit{30000};
+constexpr int boot_attempts = 3;
+constexpr milliseconds qmp_limit{60000};
+constexpr milliseconds poweroff_limit{60000};
 constexpr milliseconds spin_first_dump{800};	// mid-spin, past the first frames
 constexpr milliseconds spin_dump_every{250};
-constexpr int spin_dump_limit = 24;
 constexpr int diff_report_limit = 5;
 constexpr char failure_message[] =
     "Error reading fixed information: Inappropriate ioctl for device\n";
@@ -65,6 +72,25 @@ struct Frame {
 	std::vector<uint32_t> words;
 };
 
+/* The boot that the command line asks for. */
+struct Settings {
+	std::string qemu;
+	std::string kernel;
+	std::string initrd;
+	std::string dir;
+	uint32_t xres = 0;
+	uint32_t yres = 0;
+	uint32_t bpp = 0;
+	std::string face;
+	std::string kernel_args;
+	std::vector<std::string> options;
+	long long toss_clock = 0;
+	int full_radius = 0;
+	std::string qmp_path;
+	std::string errors;
+	std::string serial;
+};
+
 struct Guest {
 	pid_t pid = -1;
 	int serial_in = -1;	// what the guest reads from its console
@@ -73,6 +99,8 @@ struct Guest {
 	std::string serial_buffer;
 	std::string qmp_buffer;
 	std::string pending;	// a message read ahead and put back
+	std::string last_line;	// of the console, for a boot that is lost
+	std::string panic;	// the kernel's, ditto
 	FILE *serial_log = nullptr;
 	Clock::time_point deadline;
 };
@@ -90,23 +118,6 @@ fail(const std::string &what)
 {
 	printf("FAIL: %s\n", what.c_str());
 	failures++;
-}
-
-const char *
-face_of(time_t t)
-{
-	srand(static_cast<uint32_t>(t));
-	return (rand() & 1) == 0 ? "Heads" : "Tails";
-}
-
-/* The smallest clock from 1000 on at which the toss shows face. */
-time_t
-clock_for(const std::string &face)
-{
-	time_t t = 1000;
-	while (face != face_of(t))
-		t++;
-	return t;
 }
 
 Frame
@@ -360,6 +371,10 @@ next_message(Guest &guest, std::string &message, Clock::time_point until)
 			return got;
 		fprintf(guest.serial_log, "%s\n", line.c_str());
 		fflush(guest.serial_log);
+		if (!line.empty())
+			guest.last_line = line;
+		if (guest.panic.empty() && line.find("Kernel panic") != std::string::npos)
+			guest.panic = line;
 		/* A kernel message may come first on the same line. */
 		const size_t at = line.find("@@ ");
 		if (at != std::string::npos) {
@@ -584,6 +599,19 @@ read_run(Guest &guest, RunReport &run, const char *name)
 	return true;
 }
 
+/* Holds a run's reports to status 0, no output and the error given. */
+void
+check_run(const RunReport &run, const std::string &error)
+{
+	if (run.status != 0)
+		fail("exit status " + std::to_string(run.status));
+	if (!run.out.empty())
+		fail("standard output is not empty");
+	if (run.err != error)
+		fail(error.empty() ? "standard error is not empty" :
+		    "standard error is not " + quoted(error));
+}
+
 /* Compares the screen with the frame and reports the outcome. */
 void
 check_screen(const Image &screen, const Frame &frame, const std::string &what)
@@ -603,6 +631,280 @@ check_screen(const Image &screen, const Frame &frame, const std::string &what)
 	}
 }
 
+/* The guest's framebuffer, as its init reports it, at the depth asked for. */
+bool
+check_device(Guest &guest, const Settings &s)
+{
+	std::string rest;
+	unsigned guest_bpp = 0;
+
+	if (!expect(guest, "fb", rest))
+		return false;
+	printf("guest /dev/fb0: bits per pixel, virtual size, line length, name: %s\n",
+	    rest.c_str());
+	if (sscanf(rest.c_str(), "%u", &guest_bpp) != 1 || guest_bpp != s.bpp) {
+		fail("the guest's framebuffer is not " + std::to_string(s.bpp) +
+		    " bits per pixel");
+		return false;
+	}
+	return true;
+}
+
+/*
+ * Screendump n of the spin: the radius of the spin coin that it shows,
+ * all its pixels as drawn, else 0; -1 when there is no screendump.
+ */
+int
+spin_coin_in_dump(Guest &guest, const Settings &s, int n)
+{
+	Image screen;
+
+	if (!screendump(guest, s.dir + "/spin-" + std::to_string(n) + ".ppm", screen))
+		return -1;
+	const int r = radius_on_screen(screen);
+	if (r <= 0 || r >= s.full_radius)
+		return 0;
+	/* Torn or half-flushed dumps are passed over. */
+	if (count_differences(screen, draw_frame(s.xres, s.yres, s.bpp, r, ""), nullptr) != 0)
+		return 0;
+	return r;
+}
+
+/*
+ * Takes screendumps from the start of the run until one shows a spin
+ * coin, then waits for the run's end: Got::line when its first report
+ * has come, and is put back for read_run. However long a busy machine
+ * makes the spin, it is looked at all the way through.
+ */
+Got
+watch_spin(Guest &guest, const Settings &s, int &radius, int &dumps)
+{
+	const Clock::time_point started = Clock::now();
+	Clock::time_point next = started + spin_first_dump;
+	std::string message;
+
+	for (;;) {
+		const Got got = next_message(guest, message, radius == 0 ? next : guest.deadline);
+		if (got == Got::line) {
+			guest.pending = message;
+			return got;
+		}
+		if (got == Got::closed || Clock::now() >= guest.deadline) {
+			fail(got == Got::closed ? "the guest stopped during the run" :
+			    "the run did not end in time");
+			return got;
+		}
+		const int r = spin_coin_in_dump(guest, s, dumps++);
+		next += spin_dump_every;
+		if (r < 0)
+			return Got::closed;
+		if (r == 0)
+			continue;
+		radius = r;
+		printf("ok: spin: the screendump %.1f s after the start shows the "
+		    "spin coin of radius %d (full radius %d), all pixels as drawn\n",
+		    std::chrono::duration<double>(Clock::now() - started).count(),
+		    r, s.full_radius);
+	}
+}
+
+/* During the spin: a coin smaller than the full one, as drawn. */
+bool
+check_spin(Guest &guest, const Settings &s)
+{
+	std::string rest;
+	int radius = 0;
+	int dumps = 0;
+
+	if (!expect(guest, "started", rest))
+		return false;
+	const Got got = watch_spin(guest, s, radius, dumps);
+	if (radius == 0)
+		fail("spin: none of " + std::to_string(dumps) + " screendumps showed a "
+		    "spin coin smaller than the full one");
+	return got == Got::line;
+}
+
+/* The final frame, which the device keeps after the run. */
+bool
+check_final_frame(Guest &guest, const Settings &s, const Frame &frame)
+{
+	RunReport run;
+	Image screen;
+	std::string rest;
+
+	if (!read_run(guest, run, "tossup -A on /dev/fb0"))
+		return false;
+	check_run(run, "");
+	if (!expect(guest, "wait", rest) || !screendump(guest, s.dir + "/final.ppm", screen))
+		return false;
+	check_screen(screen, frame, "final frame with the " + s.face + " mark");
+	return send_all(guest.serial_in, "go\n");
+}
+
+/* /dev/null in the device's place: reported, and nothing drawn. */
+bool
+check_not_a_framebuffer(Guest &guest, const Settings &s, const Frame &frame)
+{
+	RunReport run;
+	Image screen;
+	std::string rest;
+
+	if (!expect(guest, "started", rest) ||
+	    !read_run(guest, run, "tossup -A on /dev/null as /dev/fb0"))
+		return false;
+	check_run(run, failure_message);
+	if (!expect(guest, "wait", rest) || !screendump(guest, s.dir + "/failure.ppm", screen))
+		return false;
+	check_screen(screen, frame, "after the failed run, still the final frame");
+	return send_all(guest.serial_in, "go\n") && expect(guest, "done", rest);
+}
+
+/* The guest powers off; QEMU must end by itself. */
+void
+check_poweroff(Guest &guest)
+{
+	const Clock::time_point until = Clock::now() + poweroff_limit;
+
+	while (qemu_alive(guest) && Clock::now() < until)
+		usleep(50000);
+	if (qemu_alive(guest))
+		fail("QEMU went on after the guest powered off");
+}
+
+/* Every check of a guest whose init has spoken, in the order it runs. */
+void
+check_guest(Guest &guest, const Settings &s)
+{
+	const Frame final_frame = draw_frame(s.xres, s.yres, s.bpp, s.full_radius,
+	    s.face.c_str());
+
+	if (check_device(guest, s) && check_spin(guest, s) &&
+	    check_final_frame(guest, s, final_frame) &&
+	    check_not_a_framebuffer(guest, s, final_frame))
+		check_poweroff(guest);
+}
+
+std::vector<std::string>
+qemu_arguments(const Settings &s)
+{
+	std::vector<std::string> args = {
+	    s.qemu, "-accel", "tcg", "-m", "256", "-no-reboot", "-nodefaults",
+	    "-display", "none", "-serial", "stdio",
+	    "-monitor", "none", "-qmp", "unix:" + s.qmp_path + ",server=on,wait=off",
+	    "-kernel", s.kernel, "-initrd", s.initrd,
+	    "-append", "quiet panic=1 vt.global_cursor_default=0 tossup_time=" +
+	    std::to_string(s.toss_clock) + " " + s.kernel_args};
+
+	args.insert(args.end(), s.options.begin(), s.options.end());
+	return args;
+}
+
+/* Starts QEMU and its monitor; QEMU that cannot run here is told so. */
+bool
+start_guest(const Settings &s, Guest &guest)
+{
+	guest.deadline = Clock::now() + boot_limit;
+	const Monitor monitor = start_qemu(guest, qemu_arguments(s), s.errors) ?
+	    connect_qmp(guest, s.qmp_path) : Monitor::qemu_ended;
+	if (monitor == Monitor::ready)
+		return true;
+	if (monitor == Monitor::qemu_ended)
+		printf("FAIL: QEMU does not run here\n");
+	else
+		printf("FAIL: QEMU runs but its monitor does not answer\n");
+	show_file_tail(s.errors, "QEMU's messages");
+	return false;
+}
+
+/* Ends QEMU and lets go of all that the boot held. */
+void
+end_guest(Guest &guest, const Settings &s)
+{
+	stop_qemu(guest);
+	for (int fd : {guest.serial_in, guest.serial_out, guest.qmp})
+		if (fd >= 0)
+			close(fd);
+	unlink(s.qmp_path.c_str());
+}
+
+enum class Boot { checked, qemu_failed, init_not_reached };
+
+/*
+ * One boot: QEMU started, the init's first line awaited and put back,
+ * then every check. A guest that ended or fell silent before that line
+ * is told, with the console's last line, and left to the next boot.
+ */
+Boot
+boot(const Settings &s, FILE *serial_log, int attempt)
+{
+	Guest guest;
+	std::string message;
+
+	guest.serial_log = serial_log;
+	fprintf(serial_log, "=== boot %d of %d\n", attempt, boot_attempts);
+	if (!start_guest(s, guest)) {
+		end_guest(guest, s);
+		return Boot::qemu_failed;
+	}
+	const Got got = next_message(guest, message, Clock::now() + init_limit);
+	Boot outcome = Boot::checked;
+	if (got == Got::line) {
+		guest.pending = message;
+		check_guest(guest, s);
+	} else {
+		printf("boot %d of %d: the guest %s before its init's first line; the console's "
+		    "%s: %s%s\n", attempt, boot_attempts, got == Got::closed ? "ended" :
+		    "fell silent", guest.panic.empty() ? "last line" : "panic",
+		    quoted(guest.panic.empty() ? guest.last_line : guest.panic).c_str(),
+		    attempt < boot_attempts ? "; booting it again" : "");
+		outcome = Boot::init_not_reached;
+	}
+	end_guest(guest, s);
+	return outcome;
+}
+
+/* Reads the command line into s; false, with the usage told, when it is wrong. */
+bool
+read_settings(int argc, char **argv, Settings &s)
+{
+	if (argc < 10 || (strcmp(argv[8], "Heads") != 0 && strcmp(argv[8], "Tails") != 0)) {
+		fprintf(stderr, "usage: %s QEMU KERNEL INITRD DIR XRES YRES BPP Heads|Tails "
+		    "KERNEL_ARGS [OPTION...]\n", argv[0]);
+		return false;
+	}
+	s.qemu = argv[1];
+	s.kernel = argv[2];
+	s.initrd = argv[3];
+	s.dir = argv[4];
+	s.xres = static_cast<uint32_t>(strtoul(argv[5], nullptr, 10));
+	s.yres = static_cast<uint32_t>(strtoul(argv[6], nullptr, 10));
+	s.bpp = static_cast<uint32_t>(strtoul(argv[7], nullptr, 10));
+	s.face = argv[8];
+	s.kernel_args = argv[9];
+	s.options.assign(argv + 10, argv + argc);
+	s.toss_clock = toss_clock(argv[8]);
+	s.full_radius = static_cast<int>(std::min(s.xres, s.yres) / 8);
+	s.qmp_path = s.dir + "/qmp";
+	s.errors = s.dir + "/qemu.log";
+	s.serial = s.dir + "/serial.log";
+	return true;
+}
+
+/* The failed checks, with the ends of the console and of QEMU's messages. */
+int
+report(const Settings &s)
+{
+	if (failures != 0) {
+		show_file_tail(s.serial, "the guest's console");
+		show_file_tail(s.errors, "QEMU's messages");
+		printf("%d checks failed\n", failures);
+		return 1;
+	}
+	printf("all checks passed\n");
+	return 0;
+}
+
 }  // namespace fb_qemu_check
 
 using namespace fb_qemu_check;
@@ -610,166 +912,27 @@ using namespace fb_qemu_check;
 int
 main(int argc, char **argv)
 {
-	if (argc < 10) {
-		fprintf(stderr, "usage: %s QEMU KERNEL INITRD DIR XRES YRES BPP FACE "
-		    "KERNEL_ARGS [OPTION...]\n", argv[0]);
+	Settings s;
+	Boot outcome = Boot::init_not_reached;
+
+	if (!read_settings(argc, argv, s))
 		return 2;
-	}
-	const std::string qemu = argv[1];
-	const std::string dir = argv[4];
-	const uint32_t xres = static_cast<uint32_t>(strtoul(argv[5], nullptr, 10));
-	const uint32_t yres = static_cast<uint32_t>(strtoul(argv[6], nullptr, 10));
-	const uint32_t bpp = static_cast<uint32_t>(strtoul(argv[7], nullptr, 10));
-	const std::string face = argv[8];
-	const time_t toss_clock = clock_for(face);
-	const int full_radius = static_cast<int>(std::min(xres, yres) / 8);
-	const std::string qmp_path = dir + "/qmp";
-	const std::string errors = dir + "/qemu.log";
-	const std::string serial = dir + "/serial.log";
-
-	std::vector<std::string> args = {
-	    qemu, "-accel", "tcg", "-m", "256", "-no-reboot", "-nodefaults",
-	    "-display", "none", "-serial", "stdio",
-	    "-monitor", "none", "-qmp", "unix:" + qmp_path + ",server=on,wait=off",
-	    "-kernel", argv[2], "-initrd", argv[3],
-	    "-append", "quiet panic=1 vt.global_cursor_default=0 tossup_time=" +
-	    std::to_string(toss_clock) + " " + argv[9]};
-	args.insert(args.end(), argv + 10, argv + argc);
-
 	printf("%ux%u at %u bits per pixel, kernel arguments \"%s\"; the guest's "
-	    "clock %lld tosses %s\n", xres, yres, bpp, argv[9],
-	    static_cast<long long>(toss_clock), face.c_str());
-	Guest guest;
-	guest.serial_log = fopen(serial.c_str(), "w");
-	if (guest.serial_log == nullptr) {
-		perror(serial.c_str());
+	    "clock %lld tosses %s\n", s.xres, s.yres, s.bpp, s.kernel_args.c_str(),
+	    s.toss_clock, s.face.c_str());
+	FILE *serial_log = fopen(s.serial.c_str(), "w");
+	if (serial_log == nullptr) {
+		perror(s.serial.c_str());
 		return 1;
 	}
-	guest.deadline = Clock::now() + boot_limit;
-	const Monitor monitor = start_qemu(guest, args, errors) ?
-	    connect_qmp(guest, qmp_path) : Monitor::qemu_ended;
-	if (monitor != Monitor::ready) {
-		stop_qemu(guest);
-		if (monitor == Monitor::qemu_ended)
-			printf("FAIL: QEMU does not run here\n");
-		else
-			printf("FAIL: QEMU runs but its monitor does not answer\n");
-		show_file_tail(errors, "QEMU's messages");
+	for (int attempt = 1; attempt <= boot_attempts && outcome == Boot::init_not_reached;
+	    attempt++)
+		outcome = boot(s, serial_log, attempt);
+	fclose(serial_log);
+	if (outcome == Boot::qemu_failed)
 		return 1;
-	}
-
-	const Frame final_frame = draw_frame(xres, yres, bpp, full_radius, face.c_str());
-	std::string rest;
-	RunReport run;
-	Image screen;
-	do {
-		if (!expect(guest, "fb", rest))
-			break;
-		printf("guest /dev/fb0: bits per pixel, virtual size, line length, name: %s\n",
-		    rest.c_str());
-		unsigned guest_bpp = 0;
-		if (sscanf(rest.c_str(), "%u", &guest_bpp) != 1 || guest_bpp != bpp) {
-			fail("the guest's framebuffer is not " + std::to_string(bpp) +
-			    " bits per pixel");
-			break;
-		}
-
-		/* During the spin: a coin smaller than the full one, as drawn. */
-		if (!expect(guest, "started", rest))
-			break;
-		const Clock::time_point started = Clock::now();
-		Clock::time_point next = started + spin_first_dump;
-		int dumps = 0;
-		int spin_radius_seen = 0;
-		std::string message;
-		Got got;
-		for (;;) {
-			const bool looking = spin_radius_seen == 0 && dumps < spin_dump_limit;
-			got = next_message(guest, message, looking ? next : guest.deadline);
-			if (got == Got::line)
-				break;
-			if (got == Got::closed || Clock::now() >= guest.deadline) {
-				fail(got == Got::closed ? "the guest stopped during the run" :
-				    "the run did not end in time");
-				break;
-			}
-			const std::string path = dir + "/spin-" + std::to_string(dumps) + ".ppm";
-			dumps++;
-			next += spin_dump_every;
-			if (!screendump(guest, path, screen))
-				break;
-			const int r = radius_on_screen(screen);
-			if (r <= 0 || r >= full_radius)
-				continue;
-			/* Torn or half-flushed dumps are passed over. */
-			if (count_differences(screen, draw_frame(xres, yres, bpp, r, ""),
-			    nullptr) != 0)
-				continue;
-			spin_radius_seen = r;
-			printf("ok: spin: the screendump %.1f s after the start shows the "
-			    "spin coin of radius %d (full radius %d), all pixels as drawn\n",
-			    std::chrono::duration<double>(Clock::now() - started).count(),
-			    r, full_radius);
-		}
-		if (spin_radius_seen == 0)
-			fail("spin: none of " + std::to_string(dumps) + " screendumps showed a "
-			    "spin coin smaller than the full one");
-		if (got != Got::line)
-			break;	/* what went wrong has been told */
-		guest.pending = message;
-
-		/* The final frame, which the device keeps after the run. */
-		if (!read_run(guest, run, "tossup -A on /dev/fb0"))
-			break;
-		if (run.status != 0)
-			fail("exit status " + std::to_string(run.status));
-		if (!run.out.empty())
-			fail("standard output is not empty");
-		if (!run.err.empty())
-			fail("standard error is not empty");
-		if (!expect(guest, "wait", rest))
-			break;
-		if (!screendump(guest, dir + "/final.ppm", screen))
-			break;
-		check_screen(screen, final_frame, "final frame with the " + face + " mark");
-		if (!send_all(guest.serial_in, "go\n"))
-			break;
-
-		/* /dev/null in the device's place: reported, and nothing drawn. */
-		if (!expect(guest, "started", rest) ||
-		    !read_run(guest, run, "tossup -A on /dev/null as /dev/fb0"))
-			break;
-		if (run.status != 0)
-			fail("exit status " + std::to_string(run.status));
-		if (!run.out.empty())
-			fail("standard output is not empty");
-		if (run.err != failure_message)
-			fail("standard error is not " + quoted(failure_message));
-		if (!expect(guest, "wait", rest))
-			break;
-		if (!screendump(guest, dir + "/failure.ppm", screen))
-			break;
-		check_screen(screen, final_frame, "after the failed run, still the final frame");
-		if (!send_all(guest.serial_in, "go\n") || !expect(guest, "done", rest))
-			break;
-
-		/* The guest powers off; QEMU must end by itself. */
-		const Clock::time_point until = Clock::now() + poweroff_limit;
-		while (qemu_alive(guest) && Clock::now() < until)
-			usleep(50000);
-		if (qemu_alive(guest))
-			fail("QEMU went on after the guest powered off");
-	} while (false);
-
-	stop_qemu(guest);
-	fclose(guest.serial_log);
-	unlink(qmp_path.c_str());
-	if (failures != 0) {
-		show_file_tail(serial, "the guest's console");
-		show_file_tail(errors, "QEMU's messages");
-		printf("%d checks failed\n", failures);
-		return 1;
-	}
-	printf("all checks passed\n");
-	return 0;
+	if (outcome == Boot::init_not_reached)
+		fail("the guest's init did not start in any of " +
+		    std::to_string(boot_attempts) + " boots");
+	return report(s);
 }

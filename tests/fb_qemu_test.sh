@@ -66,9 +66,14 @@ args32="video=Virtual-1:800x600-32 tossup_drm=bochs"
 dtb=
 # More of QEMU's options for the 16-bit boot.
 mode16=
+# Kernel arguments of both boots besides the console.
+boot_args=
 case $arch in
 amd64 | i386)
 	console=ttyS0
+	# The check of the IO-APIC's timer counts ticks in a busy loop: on a
+	# starved emulated processor it misses them and panics.
+	boot_args=no_timer_check
 	device32=VGA
 	device16=VGA
 	# VESA mode 0x111 is 640x480 with 16 bits per pixel; vga= takes it plus 0x200.
@@ -215,25 +220,37 @@ no_kernel_built() {
 	esac
 }
 
-kernel=$(kernel_image)
-release=${kernel##*/vmlinu[xz]-}
-if [ -z "$release" ] && no_kernel_built; then
-	echo "fb_qemu: i386: not run, Debian $version builds no kernel for i386 and none is installed"
-	exit 0
-fi
-qemu=$(command -v "$emulator") || {
-	hint="sh scripts/deps.sh test installs it"
-	missing "no $emulator (Debian: $qemu_package)"
+# Sets kernel and release to the kernel to boot; where Debian builds
+# none and none is installed, the test is not run.
+find_kernel() {
+	kernel=$(kernel_image)
+	release=${kernel##*/vmlinu[xz]-}
+	if [ -z "$release" ] && no_kernel_built; then
+		echo "fb_qemu: i386: not run, Debian $version builds no kernel for i386 and none is installed"
+		exit 0
+	fi
 }
-for tool in cpio:cpio readelf:binutils; do
-	command -v "${tool%:*}" >/dev/null || {
+
+# Sets qemu to the emulator, and fails naming the package of whatever
+# the boots need and is not here.
+find_tools() {
+	qemu=$(command -v "$emulator") || {
 		hint="sh scripts/deps.sh test installs it"
-		missing "no ${tool%:*} (Debian: ${tool#*:})"
+		missing "no $emulator (Debian: $qemu_package)"
 	}
-done
-[ -e "$guest/bin/busybox" ] || missing "no ${guest}/bin/busybox (Debian: busybox-static)"
-[ -n "$release" ] || missing "no kernel in ${kernel_root}/boot with its modules (Debian: $kernel_package)"
-if [ -n "$dtb" ]; then
+	for tool in cpio:cpio readelf:binutils; do
+		command -v "${tool%:*}" >/dev/null || {
+			hint="sh scripts/deps.sh test installs it"
+			missing "no ${tool%:*} (Debian: ${tool#*:})"
+		}
+	done
+	[ -e "$guest/bin/busybox" ] || missing "no ${guest}/bin/busybox (Debian: busybox-static)"
+	[ -n "$release" ] || missing "no kernel in ${kernel_root}/boot with its modules (Debian: $kernel_package)"
+}
+
+# Sets dtb to the path of the kernel package's device tree that dtb
+# names, and fails where it or the tool that edits it is missing.
+find_device_tree() {
 	command -v "$boot_tool" >/dev/null || {
 		hint="sh scripts/deps.sh test installs it"
 		missing "no $boot_tool (Debian: $boot_tool_package)"
@@ -245,10 +262,16 @@ if [ -n "$dtb" ]; then
 	done
 	[ -n "$tree" ] || missing "no $dtb in $trees (Debian: $kernel_package)"
 	dtb=$tree
-fi
+}
 
-dir=$(mktemp -d "${TMPDIR:-/tmp}/tossup-fb-qemu.XXXXXX")
-pids=
+# The directory of the boots' files, removed at exit unless
+# TOSSUP_QEMU_KEEP asks to keep it, and the QEMUs still running ended.
+make_work_dir() {
+	dir=$(mktemp -d "${TMPDIR:-/tmp}/tossup-fb-qemu.XXXXXX")
+	pids=
+	trap cleanup EXIT
+	trap 'exit 1' INT TERM HUP PIPE
+}
 cleanup() {
 	for pid in $pids; do
 		kill "$pid" 2>/dev/null || true
@@ -260,16 +283,13 @@ cleanup() {
 		rm -rf "$dir"
 	fi
 }
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP PIPE
 
-# shellcheck disable=SC2086 # one word a driver
-sh "$(dirname "$init")/initramfs.sh" "$dir/initrd.gz" "$tossup" "$stand_in" "$init" \
-    "$guest" "$(modules_of "$release")" $drivers
-echo "$arch: $emulator, kernel $release, initramfs of $(wc -c <"$dir/initrd.gz") bytes"
-
-args32="console=$console${args32:+ $args32}"
-args16="console=$console${args16:+ $args16}"
+make_initramfs() {
+	# shellcheck disable=SC2086 # one word a driver
+	sh "$(dirname "$init")/initramfs.sh" "$dir/initrd.gz" "$tossup" "$stand_in" "$init" \
+	    "$guest" "$(modules_of "$release")" $drivers
+	echo "$arch: $emulator, kernel $release, initramfs of $(wc -c <"$dir/initrd.gz") bytes"
+}
 
 # Writes the kernel's device tree with a simple-framebuffer node, and
 # without the power domains' bus bridge registers, which QEMU's Pi lacks
@@ -290,19 +310,23 @@ make_dtb() {
 	fdtput -t s "$out" "$node" format "$5"
 }
 
-# QEMU's options for each boot's device.
-if [ -n "$dtb" ]; then
-	# pixo=0 shows the 32-bit words as XRGB, pixo=1 the 16-bit ones as RGB565.
-	make_dtb "$name32" 800 600 32 x8r8g8b8
-	make_dtb "$name16" 640 480 16 r5g6b5
-	options32="-global bcm2835-fb.xres=800 -global bcm2835-fb.yres=600
-	    -global bcm2835-fb.bpp=32 -global bcm2835-fb.pixo=0 -dtb $dir/$name32.dtb"
-	options16="-global bcm2835-fb.xres=640 -global bcm2835-fb.yres=480
-	    -global bcm2835-fb.bpp=16 -global bcm2835-fb.pixo=1 -dtb $dir/$name16.dtb"
-else
-	options32="-device $device32"
-	options16="-device $device16${mode16:+ $mode16}"
-fi
+# Sets each boot's kernel arguments, and QEMU's options for its device.
+boot_options() {
+	args32="console=$console${boot_args:+ $boot_args}${args32:+ $args32}"
+	args16="console=$console${boot_args:+ $boot_args}${args16:+ $args16}"
+	if [ -n "$dtb" ]; then
+		# pixo=0 shows the 32-bit words as XRGB, pixo=1 the 16-bit ones as RGB565.
+		make_dtb "$name32" 800 600 32 x8r8g8b8
+		make_dtb "$name16" 640 480 16 r5g6b5
+		options32="-global bcm2835-fb.xres=800 -global bcm2835-fb.yres=600
+		    -global bcm2835-fb.bpp=32 -global bcm2835-fb.pixo=0 -dtb $dir/$name32.dtb"
+		options16="-global bcm2835-fb.xres=640 -global bcm2835-fb.yres=480
+		    -global bcm2835-fb.bpp=16 -global bcm2835-fb.pixo=1 -dtb $dir/$name16.dtb"
+	else
+		options32="-device $device32"
+		options16="-device $device16${mode16:+ $mode16}"
+	fi
+}
 
 # How long QEMU under qemu-user gets to show the kernel's first line.
 first_line_limit=480
@@ -341,7 +365,9 @@ first_line() {
 	echo "$1: $line"
 }
 
-if [ -z "$guest" ] && [ "${TOSSUP_QEMU_ON_HOST:-}" = 1 ]; then
+# Both boots only started here, each to the kernel's first line; the
+# host's QEMU runs the pixel boots (TOSSUP_QEMU_ON_HOST).
+reach_first_lines() {
 	began=$(date +%s)
 	# shellcheck disable=SC2086 # the machine's and device's options are words
 	start_console "$name32" "$args32" $machine $options32
@@ -354,8 +380,7 @@ if [ -z "$guest" ] && [ "${TOSSUP_QEMU_ON_HOST:-}" = 1 ]; then
 	first_line "$name16" "$console16" "$device16" || exit 1
 	echo "fb_qemu: $arch: $emulator here reached the kernel's first line on the serial console with" \
 	    "$reached32 and with $reached; the pixel boots are left to the host's QEMU (TOSSUP_QEMU_ON_HOST)"
-	exit 0
-fi
+}
 
 # One boot in the background: NAME XRES YRES BPP FACE KERNEL_ARGS OPTION...
 start() {
@@ -367,28 +392,47 @@ start() {
 	pids="$pids $!"
 }
 
-# The two boots run side by side; each QEMU ends with its fb_qemu.
-began=$(date +%s)
-# shellcheck disable=SC2086 # the machine's and device's options are words
-start "$name32" 800 600 32 Heads "$args32" $machine $options32
-boot32=$!
-# shellcheck disable=SC2086
-start "$name16" 640 480 16 Tails "$args16" $machine $options16
-boot16=$!
+# The two boots side by side, each QEMU ending with its fb_qemu, and
+# what each checked; exits 1 if either failed.
+pixel_boots() {
+	began=$(date +%s)
+	# shellcheck disable=SC2086 # the machine's and device's options are words
+	start "$name32" 800 600 32 Heads "$args32" $machine $options32
+	boot32=$!
+	# shellcheck disable=SC2086
+	start "$name16" 640 480 16 Tails "$args16" $machine $options16
+	boot16=$!
+	status32=0
+	status16=0
+	wait "$boot32" || status32=$?
+	wait "$boot16" || status16=$?
+	pids=
+	echo "== $title32, 32 bits per pixel"
+	cat "$dir/$name32.txt"
+	echo "== $title16, 16 bits per pixel"
+	cat "$dir/$name16.txt"
+	echo "both boots took $(($(date +%s) - began)) s"
+	[ "$status32" -eq 0 ] && [ "$status16" -eq 0 ] || exit 1
+}
 
-status32=0
-status16=0
-wait "$boot32" || status32=$?
-wait "$boot16" || status16=$?
-pids=
-echo "== $title32, 32 bits per pixel"
-cat "$dir/$name32.txt"
-echo "== $title16, 16 bits per pixel"
-cat "$dir/$name16.txt"
-echo "both boots took $(($(date +%s) - began)) s"
-
-[ "$status32" -eq 0 ] && [ "$status16" -eq 0 ] || exit 1
-if [ -n "${TOSSUP_QEMU_SCREENS:-}" ]; then
+# The final frames' screendumps, where TOSSUP_QEMU_SCREENS names a directory.
+keep_screens() {
+	[ -n "${TOSSUP_QEMU_SCREENS:-}" ] || return 0
 	cp "$dir/$name32/final.ppm" "$TOSSUP_QEMU_SCREENS/$name32.ppm"
 	cp "$dir/$name16/final.ppm" "$TOSSUP_QEMU_SCREENS/$name16.ppm"
+}
+
+find_kernel
+find_tools
+if [ -n "$dtb" ]; then
+	find_device_tree
 fi
+make_work_dir
+make_initramfs
+boot_options
+if [ -z "$guest" ] && [ "${TOSSUP_QEMU_ON_HOST:-}" = 1 ]; then
+	reach_first_lines
+	exit 0
+fi
+pixel_boots
+keep_screens

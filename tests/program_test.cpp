@@ -180,22 +180,15 @@ frame_line(int n, const std::vector<uint8_t> &m)
 	return line;
 }
 
-/* Where two pictures of the device first differ, as a pixel. */
+/* Where the device's picture first differs from the frame drawn, or "". */
 std::string
-first_difference(const std::vector<uint8_t> &want, const std::string &got, const Geometry &g)
+picture_difference(const std::vector<uint8_t> &want, const std::string &got, const Geometry &g)
 {
 	if (got.size() != want.size())
 		return "length " + std::to_string(got.size()) + ", want " +
 		    std::to_string(want.size());
-	for (size_t i = 0; i < want.size(); i++)
-		if (static_cast<uint8_t>(got[i]) != want[i]) {
-			std::ostringstream s;
-			s << "first difference at byte " << i << ": pixel (" <<
-			    (i % g.line) / (g.bpp / 8) << ", " << i / g.line << ") byte " <<
-			    int(static_cast<uint8_t>(got[i])) << ", want " << int(want[i]);
-			return s.str();
-		}
-	return "";
+	return fb_reference::first_difference(reinterpret_cast<const unsigned char *>(got.data()),
+	    want.data(), want.size(), 0, want.size(), g.line);
 }
 
 std::string
@@ -414,13 +407,13 @@ protected:
 			    "end opens=2 unclosed=0 reclosed=0 maps=1 unmaps=1 frames=61 guard=intact\n";
 			EXPECT_EQ(report, expected);
 
-			EXPECT_EQ(first_difference(want[60], read_file(path("last")), g), "")
+			EXPECT_EQ(picture_difference(want[60], read_file(path("last")), g), "")
 			    << "final frame";
 			if (every_pixel) {
 				const std::string frames = read_file(path("frames"));
 				ASSERT_EQ(frames.size(), 61 * g.length());
 				for (int n = 0; n <= 60; n++)
-					EXPECT_EQ(first_difference(want[n],
+					EXPECT_EQ(picture_difference(want[n],
 					    frames.substr(n * g.length(), g.length()), g), "")
 					    << "frame " << n + 1;
 			}

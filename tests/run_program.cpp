@@ -5,6 +5,7 @@
  * reaped, also when it has to be killed. Also the tests' Xvfb server.
  */
 #include "run_program.h"
+#include "toss_face.h"
 
 #include <cerrno>
 #include <chrono>
@@ -283,16 +284,13 @@ read_file(const std::string &path)
 std::string
 face_at(long long t)
 {
-	srand(static_cast<uint32_t>(t));
-	return (rand() & 1) == 0 ? "Heads" : "Tails";
+	return toss_face(t);
 }
 
 long
 time_for(const std::string &face)
 {
-	for (long t = 1700000000;; t++)
-		if (face_at(t) == face)
-			return t;
+	return static_cast<long>(toss_clock(face.c_str()));
 }
 
 temp_dir::temp_dir()

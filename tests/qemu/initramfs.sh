@@ -65,46 +65,55 @@ find_library() {
 	exit 1
 }
 
-mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys" "$root/tmp" "$root/modules"
-cp "$(resolve /bin/busybox)" "$root/bin/busybox"
-cp "$init" "$root/init"
-chmod 755 "$root/init"
-cp "$tossup" "$root/tossup"
-cp "$stand_in" "$root/stand_in.so"
-
-# The multiarch directories are the loader's own: a root may hold the
-# libraries of other architectures too.
-loader=$(interpreter "$tossup")
-[ -n "$loader" ] || {
-	echo "initramfs.sh: $tossup names no program interpreter" >&2
-	exit 1
+# busybox, the init, tossup and the stand-in, and tossup's loader.
+copy_programs() {
+	mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys" "$root/tmp" "$root/modules"
+	cp "$(resolve /bin/busybox)" "$root/bin/busybox"
+	cp "$init" "$root/init"
+	chmod 755 "$root/init"
+	cp "$tossup" "$root/tossup"
+	cp "$stand_in" "$root/stand_in.so"
+	loader=$(interpreter "$tossup")
+	[ -n "$loader" ] || {
+		echo "initramfs.sh: $tossup names no program interpreter" >&2
+		exit 1
+	}
+	take "$loader"
 }
-take "$loader"
-library_dirs=
-loader_dir=$(dirname "$(resolve "$loader")")
-case $loader_dir in
-*-linux-*) library_dirs="/lib/${loader_dir##*/} /usr/lib/${loader_dir##*/}" ;;
-esac
+
+# Sets library_dirs to the multiarch directories, which are the
+# loader's own: a root may hold the libraries of other architectures too.
+find_library_dirs() {
+	library_dirs=
+	loader_dir=$(dirname "$(resolve "$loader")")
+	case $loader_dir in
+	*-linux-*) library_dirs="/lib/${loader_dir##*/} /usr/lib/${loader_dir##*/}" ;;
+	esac
+}
 
 # Every library named, and every library those name in turn.
-done_list=" "
-todo=$(needed "$tossup"; needed "$stand_in")
-while [ -n "$todo" ]; do
-	next=
-	for name in $todo; do
-		case $done_list in *" $name "*) continue ;; esac
-		done_list="$done_list$name "
-		path=$(find_library "$name")
-		take "$path"
-		next="$next $(needed "$root$path")"
+copy_libraries() {
+	done_list=" "
+	todo=$(needed "$tossup"; needed "$stand_in")
+	while [ -n "$todo" ]; do
+		next=
+		for name in $todo; do
+			case $done_list in *" $name "*) continue ;; esac
+			done_list="$done_list$name "
+			path=$(find_library "$name")
+			take "$path"
+			next="$next $(needed "$root$path")"
+		done
+		todo=$next
 	done
-	todo=$next
-done
+}
 
-# A kernel unpacked from its package rather than installed has had no
-# depmod run: its dependencies are worked out here, into a file of ours.
-dependencies=$modules/modules.dep
-if [ ! -f "$dependencies" ]; then
+# Sets dependencies to the kernel's modules.dep. A kernel unpacked from
+# its package rather than installed has had no depmod run: its
+# dependencies are worked out here, into a file of ours.
+find_dependencies() {
+	dependencies=$modules/modules.dep
+	[ ! -f "$dependencies" ] || return 0
 	command -v depmod >/dev/null || {
 		echo "initramfs.sh: no modules.dep in $modules and no depmod (Debian: kmod)" >&2
 		exit 1
@@ -114,18 +123,30 @@ if [ ! -f "$dependencies" ]; then
 	ln -s "$modules" "$work/depmod/lib/modules/$release"
 	dependencies=$work/modules.dep
 	depmod -n -b "$work/depmod" "$release" | awk '/^#/ { exit } { print }' >"$dependencies"
-fi
+}
 
-# Each driver after its dependencies, in /modules/DRIVER.order:
+# Copies a module of the kernel's, uncompressed, and prints its name there.
+copy_module() {
+	name=$(basename "$1")
+	case $name in
+	*.ko.xz) xz -dc "$modules/$1" >"$root/modules/${name%.xz}"; name=${name%.xz} ;;
+	*.ko.zst) zstd -dqc "$modules/$1" >"$root/modules/${name%.zst}"; name=${name%.zst} ;;
+	*.ko.gz) gzip -dc "$modules/$1" >"$root/modules/${name%.gz}"; name=${name%.gz} ;;
+	*) cp "$modules/$1" "$root/modules/$name" ;;
+	esac
+	echo "$name"
+}
+
+# A driver after its dependencies, in /modules/DRIVER.order:
 # modules.dep lists the ones that are loaded last first. A driver built
 # into the kernel needs nothing loaded.
-for driver in "$@"; do
-	if grep -qE "/$driver\.ko(\.[a-z]+)?$" "$modules/modules.builtin" 2>/dev/null; then
-		: >"$root/modules/$driver.order"
-		continue
+copy_driver() {
+	if grep -qE "/$1\.ko(\.[a-z]+)?$" "$modules/modules.builtin" 2>/dev/null; then
+		: >"$root/modules/$1.order"
+		return
 	fi
-	entry=$(grep -E "/$driver\.ko(\.[a-z]+)?:" "$dependencies") || {
-		echo "initramfs.sh: no $driver module in $modules" >&2
+	entry=$(grep -E "/$1\.ko(\.[a-z]+)?:" "$dependencies") || {
+		echo "initramfs.sh: no $1 module in $modules" >&2
 		exit 1
 	}
 	order=
@@ -133,15 +154,15 @@ for driver in "$@"; do
 		order="$path $order"
 	done
 	for path in $order; do
-		name=$(basename "$path")
-		case $name in
-		*.ko.xz) xz -dc "$modules/$path" >"$root/modules/${name%.xz}"; name=${name%.xz} ;;
-		*.ko.zst) zstd -dqc "$modules/$path" >"$root/modules/${name%.zst}"; name=${name%.zst} ;;
-		*.ko.gz) gzip -dc "$modules/$path" >"$root/modules/${name%.gz}"; name=${name%.gz} ;;
-		*) cp "$modules/$path" "$root/modules/$name" ;;
-		esac
-		echo "$name"
-	done >"$root/modules/$driver.order"
-done
+		copy_module "$path"
+	done >"$root/modules/$1.order"
+}
 
+copy_programs
+find_library_dirs
+copy_libraries
+find_dependencies
+for driver in "$@"; do
+	copy_driver "$driver"
+done
 (cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 >"$output"
