@@ -24,65 +24,97 @@ if(TOSSUP_GTEST_HEADERS AND TOSSUP_GMOCK_HEADERS)
   endif()
 endif()
 
+# What this machine's architecture has, from the table that the scripts
+# and the tests read too (scripts/architectures.tsv): the row whose
+# predefined macros the compiler has, and the Debian release of the
+# system, as os-release names it (a release that is not a number, or
+# another system, counts as newer than every one of the table).
+set(tossup_table ${PROJECT_SOURCE_DIR}/scripts/architectures.tsv)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tossup_table})
+file(STRINGS ${tossup_table} tossup_rows REGEX "^[^#]")
+list(GET tossup_rows 0 tossup_columns)
+list(REMOVE_AT tossup_rows 0)
+string(REPLACE "\t" ";" tossup_columns "${tossup_columns}")
+
+# Sets tossup_COLUMN for each column of a row, empty where it says "-".
+macro(tossup_read_row row)
+  string(REPLACE "\t" ";" tossup_fields "${row}")
+  foreach(tossup_column IN LISTS tossup_columns)
+    list(FIND tossup_columns ${tossup_column} tossup_index)
+    list(GET tossup_fields ${tossup_index} tossup_${tossup_column})
+    if(tossup_${tossup_column} STREQUAL "-")
+      set(tossup_${tossup_column} "")
+    endif()
+  endforeach()
+endmacro()
+
+include(CheckCXXSourceCompiles)
+set(tossup_row "")
+foreach(row IN LISTS tossup_rows)
+  tossup_read_row("${row}")
+  check_cxx_source_compiles("#if !(${tossup_predefined})\n#error not ${tossup_arch}\n#endif
+int main() { return 0; }" TOSSUP_ARCH_IS_${tossup_arch})
+  if(TOSSUP_ARCH_IS_${tossup_arch})
+    set(tossup_row "${row}")
+    break()
+  endif()
+endforeach()
+if(tossup_row)
+  tossup_read_row("${tossup_row}")
+else()
+  foreach(column IN LISTS tossup_columns)
+    set(tossup_${column} "")
+  endforeach()
+  set(tossup_arch ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+set(tossup_release "")
+if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.22)
+  cmake_host_system_information(RESULT tossup_system QUERY DISTRIB_ID DISTRIB_VERSION_ID)
+  list(GET tossup_system 0 tossup_system_id)
+  list(GET tossup_system 1 tossup_version)
+  if(tossup_system_id STREQUAL "debian" AND tossup_version MATCHES "^[0-9]+$")
+    set(tossup_release ${tossup_version})
+  endif()
+endif()
+# Whether Debian builds the architecture's kernel package in this release.
+set(tossup_kernel_built FALSE)
+if(tossup_kernel_package AND (NOT tossup_kernel_last_release OR
+    (tossup_release AND NOT tossup_release GREATER tossup_kernel_last_release)))
+  set(tossup_kernel_built TRUE)
+endif()
+
 # The real-kernel test boots this architecture's own kernel in its own
-# QEMU, as scripts/arch-packages.sh names them for the scripts and
-# fb_qemu_test.sh alike. With
-# TOSSUP_QEMU_ON_HOST=1 the host's QEMU runs that test instead; Debian's
-# s390x kernel has no framebuffer that QEMU drives, and Debian 13 has no
-# i386 kernel: none of these needs a kernel or a system emulator here.
-# With TOSSUP_KERNEL_TEST=OFF the suite leaves the test out and needs
-# nothing of it.
-execute_process(COMMAND dpkg --print-architecture
-    OUTPUT_VARIABLE tossup_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+# QEMU, as the table names them. With TOSSUP_QEMU_ON_HOST=1 the host's
+# QEMU runs that test instead; Debian's s390x kernel has no framebuffer
+# that QEMU drives, and Debian 13 has no i386 kernel: none of these needs
+# a kernel or a system emulator here. With TOSSUP_KERNEL_TEST=OFF the
+# suite leaves the test out and needs nothing of it.
 set(tossup_qemu "")
-set(tossup_kernel_package "")
 set(tossup_initramfs_tools CPIO:cpio:cpio XZ:xz:xz-utils)
 if(NOT TOSSUP_KERNEL_TEST)
   # the test is left out of the suite
   set(tossup_initramfs_tools "")
+  set(tossup_kernel_built FALSE)
 elseif("$ENV{TOSSUP_QEMU_ON_HOST}" STREQUAL "1")
   # left to the host
-else()
-  # The kernel, its emulator and their packages, as the scripts install them.
-  # A tool that makes the boot comes fourth, as program:package.
-  execute_process(COMMAND sh -c ". ./arch-packages.sh && arch_packages \"$1\" &&
-      echo \"$kernel $qemu $emulator \${boot_tool:+$boot_tool:$boot_tool_package}\""
-      sh ${tossup_arch} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/scripts
-      OUTPUT_VARIABLE tossup_packages OUTPUT_STRIP_TRAILING_WHITESPACE)
-  separate_arguments(tossup_packages)
-  list(LENGTH tossup_packages tossup_count)
-  if(tossup_arch STREQUAL "i386")
-    # Debian builds no i386 kernel from release 13 on.
-    file(STRINGS /etc/debian_version tossup_debian_version LIMIT_COUNT 1)
-    if(NOT (tossup_debian_version MATCHES "^([0-9]+)" AND CMAKE_MATCH_1 LESS 13))
-      set(tossup_count 0)
-    endif()
-  endif()
-  if(tossup_count GREATER_EQUAL 3)
-    list(GET tossup_packages 0 tossup_kernel_package)
-    list(GET tossup_packages 1 package)
-    list(GET tossup_packages 2 program)
-    set(tossup_qemu QEMU:${program}:${package})
-    if(tossup_count EQUAL 4)
-      list(GET tossup_packages 3 tool)
-      list(APPEND tossup_qemu BOOT_TOOL:${tool})
-    endif()
+  set(tossup_kernel_built FALSE)
+elseif(tossup_kernel_built)
+  # The emulator and any tool that makes the boot, as program:package.
+  set(tossup_qemu QEMU:${tossup_emulator}:${tossup_qemu_package})
+  if(tossup_boot_tool)
+    list(APPEND tossup_qemu BOOT_TOOL:${tossup_boot_tool}:${tossup_boot_tool_package})
   endif()
 endif()
 
 # Tools whose tests are left out, each with a line that says why: those
-# that Debian does not build for this architecture, as
-# scripts/arch-packages.sh lists them (valgrind on armel and riscv64),
-# and those that TOSSUP_QEMU_USER_CANNOT names, separated by commas.
-# The architecture check sets that variable, with TOSSUP_QEMU_USER=1, in
-# the chroots it runs under qemu-user, for the programs that the
-# emulator cannot run there (valgrind on mips, Xvfb on mips64el, and
-# valgrind's lackey tool, named lackey, on ppc64el); a real machine of
-# the architecture runs them all.
-execute_process(COMMAND sh -c ". ./arch-packages.sh && unbuilt_tools \"$1\" && echo \"$unbuilt\""
-    sh ${tossup_arch} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/scripts
-    OUTPUT_VARIABLE tossup_unbuilt OUTPUT_STRIP_TRAILING_WHITESPACE)
-separate_arguments(tossup_unbuilt)
+# that Debian does not build for this architecture, as the table lists
+# them (valgrind on armel and riscv64), and those that
+# TOSSUP_QEMU_USER_CANNOT names, separated by commas. The architecture
+# check sets that variable, with TOSSUP_QEMU_USER=1, in the chroots it
+# runs under qemu-user, for the programs that the emulator cannot run
+# there (the table's qemu_user_cannot); a real machine of the
+# architecture runs them all.
+string(REPLACE "," ";" tossup_unbuilt "${tossup_unbuilt}")
 string(REPLACE "," ";" tossup_cannot "$ENV{TOSSUP_QEMU_USER_CANNOT}")
 set(TOSSUP_VALGRIND_TESTS ON)
 set(TOSSUP_TRACE_TEST ON)
@@ -145,18 +177,20 @@ endif()
 if(TOSSUP_KERNEL_TEST AND NOT EXISTS /bin/busybox)
   list(APPEND TOSSUP_TESTS_MISSING busybox-static)
 endif()
-if(tossup_kernel_package)
-  # ppc64el's kernel is an ELF vmlinux, which SLOF loads as it is, and
-  # riscv64's an uncompressed image; the others' are a vmlinuz.
-  file(GLOB tossup_kernels /boot/vmlinuz-* /boot/vmlinux-*)
+if(tossup_kernel_built)
+  # Debian's kernel packages link /vmlinuz to the newest kernel's image
+  # (/vmlinux where it is an ELF vmlinux, which SLOF loads as it is on
+  # ppc64el, or riscv64's uncompressed image); its modules come with it.
+  find_file(TOSSUP_KERNEL_IMAGE NAMES vmlinuz vmlinux PATHS / NO_DEFAULT_PATH)
   set(tossup_kernel_found FALSE)
-  foreach(image ${tossup_kernels})
-    string(REGEX REPLACE "^/boot/vmlinu[xz]-" "" release "${image}")
+  if(TOSSUP_KERNEL_IMAGE)
+    get_filename_component(image ${TOSSUP_KERNEL_IMAGE} REALPATH)
+    string(REGEX REPLACE "^.*/vmlinu[xz]-" "" release "${image}")
     if(EXISTS /lib/modules/${release}/modules.order OR
         EXISTS /usr/lib/modules/${release}/modules.order)
       set(tossup_kernel_found TRUE)
     endif()
-  endforeach()
+  endif()
   if(NOT tossup_kernel_found)
     list(APPEND TOSSUP_TESTS_MISSING ${tossup_kernel_package})
   endif()
