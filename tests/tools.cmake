@@ -107,8 +107,8 @@ elseif(tossup_kernel_built)
 endif()
 
 # Tools whose tests are left out, each with a line that says why: those
-# that Debian does not build for this architecture, as the table lists
-# them (valgrind on armel and riscv64), and those that
+# whose package Debian does not build for this architecture, as the
+# table lists them (valgrind on armel and riscv64), and those that
 # TOSSUP_QEMU_USER_CANNOT names, separated by commas. The architecture
 # check sets that variable, with TOSSUP_QEMU_USER=1, in the chroots it
 # runs under qemu-user, for the programs that the emulator cannot run
@@ -119,14 +119,17 @@ string(REPLACE "," ";" tossup_cannot "$ENV{TOSSUP_QEMU_USER_CANNOT}")
 set(TOSSUP_VALGRIND_TESTS ON)
 set(TOSSUP_TRACE_TEST ON)
 set(TOSSUP_WINDOW_TESTS ON)
-foreach(pair "valgrind:VALGRIND_TESTS:the valgrind tests"
-    "lackey:TRACE_TEST:the memory trace test (fb_no_read_back)"
-    "Xvfb:WINDOW_TESTS:the window tests")
+# Each tool comes with its package; lackey is valgrind's, whose tests
+# hold it.
+foreach(pair "valgrind:valgrind:VALGRIND_TESTS:the valgrind tests"
+    "lackey:-:TRACE_TEST:the memory trace test (fb_no_read_back)"
+    "Xvfb:xvfb:WINDOW_TESTS:the window tests")
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 program)
-  list(GET pair 1 var)
-  list(GET pair 2 tests)
-  if(program IN_LIST tossup_unbuilt)
+  list(GET pair 1 package)
+  list(GET pair 2 var)
+  list(GET pair 3 tests)
+  if(package IN_LIST tossup_unbuilt)
     set(TOSSUP_${var} OFF)
     list(APPEND TOSSUP_TESTS_LEFT_OUT
         "${tests}: Debian does not build ${program} for ${tossup_arch}")
