@@ -1,4 +1,5 @@
 #!/bin/sh
+# shellcheck disable=SC2154 # the table's columns, set by eval from architectures.sh
 # arch-check.sh: tries the README's quick start as fresh-check.sh does,
 # on bare Debian 12 (bookworm) and Debian 13 (trixie) systems of every
 # other release architecture: arm64, armel, armhf, i386, ppc64el and
@@ -22,8 +23,9 @@
 #
 #   arch-check.sh [RELEASE...] [ARCH...]
 #
-# RELEASE is bookworm or trixie (default: both), ARCH one of those above
-# (default: all that the release has). A chroot whose base packages the
+# RELEASE is bookworm or trixie (default: both), ARCH one of those of
+# scripts/architectures.tsv (default: all that the release has but this
+# machine's own). A chroot whose base packages the
 # mirror does not all serve is reported as not checked, and the others
 # go on.
 #
@@ -38,8 +40,12 @@ repo=$(pwd)
 tool="arch-check"
 # shellcheck source=scripts/chroots.sh
 . scripts/chroots.sh
-# shellcheck source=scripts/arch-packages.sh
-. scripts/arch-packages.sh
+
+# Architecture $1's row of scripts/architectures.tsv, for release $2.
+architecture()
+{
+	eval "$(sh scripts/architectures.sh "$1" "${2:-}")"
+}
 
 releases=
 arches=
@@ -49,36 +55,25 @@ for word in "$@"; do
 	*) arches="$arches $word" ;;
 	esac
 done
+host_arch=$(dpkg --print-architecture)
 releases=${releases:-bookworm trixie}
-arches=${arches:-arm64 armel armhf i386 mips64el mipsel ppc64el riscv64 s390x}
+arches=${arches:-$(sh scripts/architectures.sh | grep -vx "$host_arch")}
 # The pixel boots on this machine get this long.
 host_qemu_timeout=1200
 binfmt=/proc/sys/fs/binfmt_misc
 
 for arch in $arches; do
-	case $arch in
-	arm64 | armel | armhf | i386 | mips64el | mipsel | ppc64el | riscv64 | s390x) ;;
-	*) die "unknown architecture '$arch' (arm64, armel, armhf, i386, mips64el, mipsel, ppc64el, riscv64 or s390x)" ;;
-	esac
+	architecture "$arch"
+	[ -n "$listed" ] ||
+	    die "unknown architecture '$arch' ($(sh scripts/architectures.sh | tr '\n' ' ')in scripts/architectures.tsv)"
 done
-host_arch=$(dpkg --print-architecture)
 
-# qemu-user's name of the architecture.
-user_name()
+# The number of a Debian release.
+release_number()
 {
 	case $1 in
-	arm64) echo aarch64 ;;
-	armel | armhf) echo arm ;;
-	ppc64el) echo ppc64le ;;
-	*) echo "$1" ;;
-	esac
-}
-
-# Whether Debian release $1 has architecture $2.
-released()
-{
-	case $1/$2 in
-	bookworm/riscv64 | trixie/mips64el | trixie/mipsel) return 1 ;;
+	bookworm) echo 12 ;;
+	trixie) echo 13 ;;
 	esac
 }
 
@@ -148,8 +143,8 @@ for arch in $arches; do
 	runs_natively "$arch" && continue
 	foreign="$foreign $arch"
 	if pixels_on_host "$arch"; then
-		arch_packages "$arch"
-		host_emulators="$host_emulators $qemu $boot_tool_package"
+		architecture "$arch"
+		host_emulators="$host_emulators $qemu_package $boot_tool_package"
 	fi
 done
 
@@ -166,7 +161,8 @@ if [ -n "$foreign" ]; then
 		echo binfmt_misc >>"$binfmt_state"
 	fi
 	for arch in $foreign; do
-		name=qemu-$(user_name "$arch")
+		architecture "$arch"
+		name=qemu-$qemu_user
 		if [ ! -e "$binfmt/$name" ]; then
 			conf=/usr/lib/binfmt.d/$name.conf
 			[ -f "$conf" ] || die "qemu-user-static has no $conf"
@@ -230,7 +226,7 @@ prepare_chroot()
 after_test()
 {
 	key=$1 root=$2 arch=$3 log=$4
-	arch_packages "$arch"
+	architecture "$arch"
 	last=$root/root/tossup/build/Testing/Temporary/LastTest.log
 	said=$(sed -n "s/^fb_qemu: $arch: //p" "$last" | sed -n 1p)
 	booted=$(sed -n "s/^$arch: $emulator, kernel \([^ ,]*\),.*/\1/p" "$last" | sed -n 1p)
@@ -240,7 +236,7 @@ after_test()
 		return 0
 		;;
 	esac
-	where="the chroot's $emulator ($(package_version "$root" "$qemu"))"
+	where="the chroot's $emulator ($(package_version "$root" "$qemu_package"))"
 	runs_natively "$arch" || where="$where under qemu-user"
 	case $said in
 	*" here reached the kernel's first line "*) ;;
@@ -260,7 +256,7 @@ after_test()
 	    "$root/root/tossup/build/tests/stand_in.so" "$run/host-build/tests/fb_qemu" \
 	    </dev/null >"$log" 2>&1 || status=$?
 	# shellcheck disable=SC2016
-	here="this machine's $emulator ($(dpkg-query -W -f='${Package} ${Version}' "$qemu"))"
+	here="this machine's $emulator ($(dpkg-query -W -f='${Package} ${Version}' "$qemu_package"))"
 	[ "$status" -eq 0 ] ||
 		{ echo "the pixel boots on $here exited with $status"; return 1; }
 	took=$(boots_took "$log")
@@ -268,30 +264,19 @@ after_test()
 	    "the pixel boots passed on $here in $took s"
 }
 
-# The programs that qemu-user cannot run for an architecture, as the
-# suite's TOSSUP_QEMU_USER_CANNOT takes them: on mips valgrind stops
-# before it writes a line, on mips64el Xvfb ends with a bus error, and on
-# ppc64el valgrind's lackey spins for good on a load-reserve and
-# store-conditional pair in the loader (lwarx and stwcx.) whose store
-# never succeeds, where memcheck runs.
-cannot_run()
-{
-	case $1 in
-	mipsel) echo valgrind ;;
-	mips64el) echo valgrind,Xvfb ;;
-	ppc64el) echo lackey ;;
-	esac
-}
-
+# In the chroots it emulates, the suite leaves out the tests of the
+# programs that qemu-user cannot run for the architecture
+# (qemu_user_cannot in the table).
 set --
 for release in $releases; do
 	for arch in $arches; do
-		released "$release" "$arch" || continue
+		architecture "$arch" "$(release_number "$release")"
+		[ -n "$released" ] || continue
 		words="$arch-$release $release $arch"
 		if ! runs_natively "$arch"; then
 			words="$words TOSSUP_QEMU_USER=1"
-			cannot=$(cannot_run "$arch")
-			[ -z "$cannot" ] || words="$words TOSSUP_QEMU_USER_CANNOT=$cannot"
+			[ -z "$qemu_user_cannot" ] ||
+			    words="$words TOSSUP_QEMU_USER_CANNOT=$qemu_user_cannot"
 		fi
 		pixels_on_host "$arch" && words="$words TOSSUP_QEMU_ON_HOST=1"
 		set -- "$@" "$words"

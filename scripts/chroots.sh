@@ -27,22 +27,21 @@ chroot_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 say() { echo "$tool: $*" >&2; }
 die() { say "$*"; exit 1; }
 
+# shellcheck source=scripts/apt.sh
+. scripts/apt.sh
+
 # Installs the host packages named unless they are there.
 host_packages()
 {
 	wanted=
 	for package in "$@"; do
-		dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null |
-		    grep -q '^install ok installed$' || wanted="$wanted $package"
+		installed "$package" || wanted="$wanted $package"
 	done
 	[ -n "$wanted" ] || return 0
 	say "installing$wanted"
-	export DEBIAN_FRONTEND=noninteractive
 	# shellcheck disable=SC2086
-	{
-		apt-get update -qq &&
-		apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 $wanted
-	} >&2 || die "cannot install$wanted"
+	{ apt_update && apt_get install --no-install-recommends $wanted; } ||
+	    die "cannot install$wanted"
 }
 
 # "suite uri" for every deb source of this machine's apt, from the

@@ -1,31 +1,29 @@
 #!/bin/sh
+# shellcheck disable=SC2154 # the table's columns, set by eval from architectures.sh
 # deps.sh: installs the Debian packages that building (deps.sh build),
 # testing (deps.sh test), packaging (deps.sh package) or taking the
 # README's pictures (deps.sh pictures) of tossup needs, when any of them
 # is missing. The names are the same in Debian 12 and Debian 13; the
 # kernel, the QEMU system emulator and any tool that makes the boot of
 # the real-kernel test are those of this machine's architecture
-# (dpkg --print-architecture). A package
-# that Debian does not build for the architecture is left out, with a
-# line that names it.
+# (dpkg --print-architecture), as scripts/architectures.tsv names them.
+# A package that Debian does not build for the architecture is left out,
+# with a line that names it.
 set -eu
-
-# How long an install waits for another apt or dpkg to let go of its lock.
-lock_wait=300
-lock_retry=5
+scripts=$(dirname "$0")
+# shellcheck source=scripts/apt.sh
+. "$scripts/apt.sh"
 
 arch=$(dpkg --print-architecture)
-# shellcheck source=scripts/arch-packages.sh
-. "$(dirname "$0")/arch-packages.sh"
-arch_packages "$arch"
+eval "$(sh "$scripts/architectures.sh" "$arch")"
 
 build_packages="cmake make g++ libx11-dev"
 test_packages="$build_packages libgtest-dev libgmock-dev xvfb xfonts-base x11-xserver-utils tmux
-	groff-base man-db $qemu $kernel $boot_tool_package busybox-static cpio xz-utils
+	groff-base man-db $qemu_package $kernel_package $boot_tool_package busybox-static cpio xz-utils
 	clang libclang-rt-dev valgrind libbenchmark-dev"
 package_packages="$build_packages dpkg-dev debhelper devscripts lintian autopkgtest"
 pictures_packages="$build_packages libgtest-dev xvfb xfonts-base x11-utils tmux imagemagick
-	fonts-dejavu-core $qemu $kernel $boot_tool_package busybox-static cpio"
+	fonts-dejavu-core $qemu_package $kernel_package $boot_tool_package busybox-static cpio"
 
 case "${1:-build}" in
 build) wanted=$build_packages ;;
@@ -34,11 +32,6 @@ package) wanted=$package_packages ;;
 pictures) wanted=$pictures_packages ;;
 *) echo "usage: $0 [build|test|package|pictures]" >&2; exit 2 ;;
 esac
-
-installed()
-{
-	dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'
-}
 
 # The version apt would install, empty when no source offers the package.
 candidate()
@@ -130,28 +123,10 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 # apt's messages go to standard error: standard output is left to the
 # program that a script runs after this one.
-export DEBIAN_FRONTEND=noninteractive
-# An update has no lock timeout of its own: while another apt holds the
-# lists (unattended upgrades on a fresh machine do), it is tried again.
-waited=0
-while ! messages=$(LC_ALL=C apt-get update -qq 2>&1); do
-	case $messages in
-	*"Could not get lock"*) ;;
-	*) echo "$messages" >&2; exit 1 ;;
-	esac
-	if [ "$waited" -ge "$lock_wait" ]; then
-		echo "$messages" >&2
-		exit 1
-	fi
-	[ "$waited" -gt 0 ] || echo "deps.sh: waiting for another apt to finish with its lists" >&2
-	sleep "$lock_retry"
-	waited=$((waited + lock_retry))
-done
-[ -z "$messages" ] || echo "$messages" >&2
+apt_update || exit 1
 sort_missing
 left_out
 [ -n "$install" ] || exit 0
 echo "deps.sh: installing$install" >&2
 # shellcheck disable=SC2086
-apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout="$lock_wait" \
-    $install >&2
+apt_get install --no-install-recommends $install

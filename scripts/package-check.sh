@@ -15,15 +15,16 @@ if [ "$(id -u)" -ne 0 ]; then
 	echo "package-check.sh: installing the package needs root" >&2
 	exit 1
 fi
-if dpkg-query -W -f='${Status}\n' tossup 2>/dev/null | grep -q ' installed$'; then
+# shellcheck source=scripts/apt.sh
+. scripts/apt.sh
+if installed tossup; then
 	echo "package-check.sh: a tossup package is installed already; not touching it" >&2
 	exit 1
 fi
 sh scripts/deps.sh package
 if ! dpkg-checkbuilddeps >/dev/null 2>&1; then
 	echo "package-check.sh: installing the build dependencies of debian/control" >&2
-	# Another apt may hold the lock for a while (unattended upgrades).
-	DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq -o DPkg::Lock::Timeout=300 ./ >&2
+	apt_get build-dep ./
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tossup-package.XXXXXX")

@@ -1,4 +1,5 @@
 #!/bin/sh
+# shellcheck disable=SC2154 # the table's columns, set by eval from architectures.sh
 # fb_qemu_test.sh: tossup -A on a real kernel's framebuffer. Boots the
 # architecture's own Debian kernel in that architecture's QEMU twice,
 # once with the bochs DRM driver at 32 bits per pixel and once at 16
@@ -50,135 +51,23 @@ fi
 kernel_root=${TOSSUP_QEMU_KERNEL_ROOT:-$guest}
 kernel_root=${kernel_root%/}
 
-# Each architecture's kernel, emulator and their packages, as the
-# scripts install them; then its machine and the devices of the two boots.
-# shellcheck source=scripts/arch-packages.sh
-. "$(dirname "$0")/../scripts/arch-packages.sh"
-arch_packages "$arch"
-kernel_package=$kernel
-qemu_package=$qemu
-machine=
-# Each boot's name, title and kernel arguments. Where dtb names a device
-# tree of the kernel package's, make_dtb below writes each boot's own.
-name32=drm32
-title32="bochs DRM framebuffer"
-args32="video=Virtual-1:800x600-32 tossup_drm=bochs"
-dtb=
-# More of QEMU's options for the 16-bit boot.
-mode16=
-# Kernel arguments of both boots besides the console.
-boot_args=
-case $arch in
-amd64 | i386)
-	console=ttyS0
-	# The check of the IO-APIC's timer counts ticks in a busy loop: on a
-	# starved emulated processor it misses them and panics.
-	boot_args=no_timer_check
-	device32=VGA
-	device16=VGA
-	# VESA mode 0x111 is 640x480 with 16 bits per pixel; vga= takes it plus 0x200.
-	name16=vesa16
-	title16="VESA framebuffer"
-	args16="vga=0x311"
-	drivers=bochs
-	;;
-arm64 | armhf | riscv64)
-	# QEMU's virt machine, whose PCI I/O window begins with the VGA ports.
-	case $arch in
-	arm64)
-		machine="-M virt -cpu cortex-a57"
-		console=ttyAMA0
-		vga_ports=0x3EFF0000
-		;;
-	armhf)
-		# highmem would put the PCI host bridge's ECAM area above 4 GiB,
-		# out of reach of the armmp kernel.
-		machine="-M virt,highmem=off"
-		console=ttyAMA0
-		vga_ports=0x3EFF0000
-		;;
-	riscv64)
-		# virt's firmware here is OpenSBI, QEMU's default.
-		machine="-M virt"
-		console=ttyS0
-		vga_ports=0x03000000
-		;;
-	esac
-	# virt has no BIOS to run a card's option ROM, and neither
-	# qemu-system-arm nor qemu-system-misc brings the files of one
-	# (seabios does, for x86): none asked.
-	device32=bochs-display,romfile=
-	device16=cirrus-vga,romfile=
-	name16=cirrus16
-	title16="cirrus DRM framebuffer"
-	args16="video=VGA-1:640x480-16 tossup_drm=cirrus tossup_vga=$vga_ports"
-	drivers="bochs cirrus"
-	;;
-ppc64el)
-	machine="-M pseries"
-	console=hvc0
-	# qemu-system-ppc only recommends seabios, the VGA BIOS's package,
-	# and SLOF drives the card itself: no option ROM asked.
-	device32=VGA,romfile=
-	device16=VGA,romfile=
-	# SLOF sets the card to the mode that -g names, for offb to take over.
-	mode16="-g 640x480x16"
-	name16=offb16
-	title16="Open Firmware framebuffer (offb)"
-	args16="tossup_bind=of-display.0:of-display"
-	drivers=bochs
-	;;
-armel)
-	# The kernel is for the Raspberry Pi Zero and 1 alone: no PCI, DRM
-	# only for the VideoCore, which QEMU lacks. QEMU's Pi shows its
-	# firmware framebuffer from reset, at the size, depth and pixel order
-	# that its properties give; the Pi's firmware would tell the kernel
-	# of it with a simple-framebuffer node in the device tree, which
-	# make_dtb adds. A Pi Zero needs 512 MiB, the last 64 of them
-	# the VideoCore's, where the framebuffer lies 1 MiB in.
-	machine="-M raspi0 -m 512"
-	console=ttyAMA0
-	dtb=bcm2835-rpi-zero.dtb
-	framebuffer=0x1C100000
-	device32=bcm2835-fb
-	device16=bcm2835-fb
-	name32=simplefb32
-	title32="Raspberry Pi firmware framebuffer (simplefb)"
-	args32=
-	name16=simplefb16
-	title16=$title32
-	args16=
-	drivers=
-	;;
-mips64el | mipsel)
-	# Malta's firmware is QEMU's own few words of loader, which runs no
-	# option ROM, and qemu-system-mips brings no VGA BIOS files: none asked.
-	if [ "$arch" = mips64el ]; then
-		# The 5kc kernel is built for MIPS64 release 2, and QEMU's malta
-		# would start a 20Kc, which is release 1.
-		machine="-M malta -cpu 5KEc"
-	else
-		machine="-M malta"
-	fi
-	console=ttyS0
-	device32=bochs-display,romfile=
-	device16=cirrus-vga,romfile=
-	# Debian's malta kernel has the cirrus card's fbdev driver built in:
-	# it takes the card before any DRM module could, and sets it up itself.
-	name16=cirrusfb16
-	title16="cirrusfb framebuffer"
-	args16="video=cirrusfb:640x480-16"
-	drivers=bochs
-	;;
-s390x)
-	echo "fb_qemu: s390x: not run, Debian's s390x kernel has no DRM and so no framebuffer that QEMU drives"
-	exit 0
-	;;
-*)
+# The release, a number, or words for testing and unstable.
+version=$(cat "$guest/etc/debian_version" 2>/dev/null) || version=
+# The architecture's kernel, emulator and their packages, as the scripts
+# install them, its machine and the devices, names, titles and kernel
+# arguments of the two boots (mode16: more of QEMU's options for the
+# 16-bit boot; dtb: a device tree of the kernel package's, from which
+# make_dtb below writes each boot's own), from the table of architectures.
+eval "$(sh "$(dirname "$0")/../scripts/architectures.sh" "$arch" "${version%%.*}")"
+if [ -z "$listed" ]; then
 	echo "fb_qemu: $arch: not run, no QEMU machine with a framebuffer is set up for this architecture"
 	exit 0
-	;;
-esac
+fi
+if [ -z "$emulator" ]; then
+	echo "fb_qemu: $arch: not run, Debian's $arch kernel has no framebuffer that QEMU drives" \
+	    "(scripts/architectures.tsv)"
+	exit 0
+fi
 
 missing() {
 	echo "FAIL: $* ($hint)"
@@ -209,24 +98,13 @@ kernel_image() {
 	done
 }
 
-# Debian builds no i386 kernel from release 13 on; testing and unstable
-# name themselves in words.
-no_kernel_built() {
-	[ "$arch" = i386 ] || return 1
-	version=$(cat "$guest/etc/debian_version" 2>/dev/null) || return 1
-	case $version in
-	[0-9]*) [ "${version%%.*}" -ge 13 ] ;;
-	*) true ;;
-	esac
-}
-
 # Sets kernel and release to the kernel to boot; where Debian builds
 # none and none is installed, the test is not run.
 find_kernel() {
 	kernel=$(kernel_image)
 	release=${kernel##*/vmlinu[xz]-}
-	if [ -z "$release" ] && no_kernel_built; then
-		echo "fb_qemu: i386: not run, Debian $version builds no kernel for i386 and none is installed"
+	if [ -z "$release" ] && [ -z "$kernel_built" ]; then
+		echo "fb_qemu: $arch: not run, Debian $version builds no kernel for $arch and none is installed"
 		exit 0
 	fi
 }

@@ -1,0 +1,54 @@
+#!/bin/sh
+# architectures.sh: reads scripts/architectures.tsv, the table of what
+# each Debian architecture has, for the scripts and the tests.
+#
+#   architectures.sh                  the architectures, one a line
+#   architectures.sh ARCH [RELEASE]   ARCH's row, as shell assignments
+#
+# The assignments set a variable for each of the table's columns but the
+# first, named by its header and empty where the table says "-"; listed
+# to 1 where the table has ARCH (else every variable is empty); released
+# to 1 where Debian release RELEASE has the architecture; kernel_built to
+# 1 where it builds the kernel package there. RELEASE is a number; one
+# that is not, or none, counts as newer than every release of the table.
+# The caller reads them with eval "$(sh architectures.sh ARCH RELEASE)".
+set -eu
+
+table=$(dirname "$0")/architectures.tsv
+[ -r "$table" ] || { echo "architectures.sh: cannot read $table" >&2; exit 1; }
+
+# shellcheck disable=SC2016
+awk -F '\t' -v arch="${1:-}" -v release="${2:-}" '
+function quoted(value) {
+	if (value == "-")
+		value = ""
+	gsub(/\047/, "\047\\\047\047", value)
+	return "\047" value "\047"
+}
+function within(last) {
+	return last == "-" || (release ~ /^[0-9]+$/ && release + 0 <= last + 0)
+}
+/^#/ || /^$/ { next }
+!columns { columns = NF; for (i = 1; i <= NF; i++) name[i] = $i; next }
+arch == "" { print $1; next }
+$1 == arch && !listed {
+	listed = 1
+	for (i = 2; i <= columns; i++) {
+		print name[i] "=" quoted($i)
+		value[name[i]] = $i
+	}
+}
+END {
+	if (arch == "")
+		exit
+	if (!listed)
+		for (i = 2; i <= columns; i++)
+			print name[i] "=\047\047"
+	from = value["first_release"]
+	released = listed && (from == "-" || release !~ /^[0-9]+$/ || release + 0 >= from + 0) &&
+	    within(value["last_release"])
+	print "listed=" (listed ? 1 : "")
+	print "released=" (released ? 1 : "")
+	print "kernel_built=" (released && value["kernel_package"] != "-" &&
+	    within(value["kernel_last_release"]) ? 1 : "")
+}' "$table"
