@@ -99,12 +99,15 @@ now()
 	    std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
-
-running_program
-start_program(const std::string &path, const run_request &request)
+/*
+ * Opens what the child's standard output and error are read from: a
+ * pipe or a file for its output, unless the request gives a descriptor
+ * or closes it, and a file for its errors. Returns the pipe's writing
+ * end for the child, or -1.
+ */
+int
+open_outputs(running_program &child, const run_request &request)
 {
-	running_program child;
 	const bool capture = request.stdout_fd < 0 && !request.close_stdout;
 	int pipe_in = -1;
 	if (capture && request.stdout_pipe) {
@@ -120,6 +123,16 @@ start_program(const std::string &path, const run_request &request)
 		child.out = capture_fd("stdout");
 	}
 	child.err = capture_fd("stderr");
+	return pipe_in;
+}
+
+}  // namespace
+
+running_program
+start_program(const std::string &path, const run_request &request)
+{
+	running_program child;
+	const int pipe_in = open_outputs(child, request);
 	child.timeout = request.timeout;
 
 	posix_spawn_file_actions_t actions;
