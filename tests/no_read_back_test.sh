@@ -24,11 +24,10 @@ command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# xres yres bpp line_length, in a directory of the check's own
-check()
+# Runs tossup -A under lackey on a device of xres yres bpp line_length,
+# with the trace and the mapping's range in $dir.
+trace_run()
 {
-	dir=$work/$1-$2-$3-$4
-	mkdir "$dir"
 	status=0
 	STANDIN_FB=ok STANDIN_FB_XRES=$1 STANDIN_FB_YRES=$2 STANDIN_FB_BPP=$3 \
 	    STANDIN_FB_LINE=$4 STANDIN_FB_RANGE="$dir/range" STANDIN_TIME=0 \
@@ -38,12 +37,18 @@ check()
 	    "$tossup" -A </dev/null >"$dir/out" 2>"$dir/err" || status=$?
 	[ "$status" -eq 0 ] || { echo "$*: exit status $status" >&2; cat "$dir/err" >&2; exit 1; }
 	[ -s "$dir/range" ] || { echo "$*: the device was not mapped" >&2; exit 1; }
+}
+
+# Reads the trace in DIR for loads and modifies inside the mapping while
+# it was mapped, and fails on any; WHAT names the device in its lines.
+read_trace()
+{
 	# Lackey's lines: " L ADDR,SIZE" (also S and M), addresses in hex;
 	# most of its lines are instructions ("I"), which grep drops. An
 	# address is read as a number only when its digits, padded to one
 	# width, compare near the mapping or equal the mark: under emulation
 	# the trace of millions of lines takes minutes otherwise.
-	grep -E '^ [LSM] ' "$dir/trace" | awk -v range="$(cat "$dir/range")" -v what="$*" '
+	grep -E '^ [LSM] ' "$1/trace" | awk -v range="$(cat "$1/range")" -v what="$2" '
 		function hex(s,    i, v) {
 			s = tolower(s); sub(/^0x/, "", s); v = 0
 			for (i = 1; i <= length(s); i++)
@@ -91,7 +96,17 @@ check()
 				printf "%s: the mapping began and ended %d times in all\n", what, marks
 			exit !(marks == 2 && n["L"] + n["M"] == 0 && n["S"] > 0)
 		}
-	' || { echo "no_read_back_test.sh: the framebuffer view read its device ($*)" >&2; exit 1; }
+	'
+}
+
+# xres yres bpp line_length, in a directory of the check's own
+check()
+{
+	dir=$work/$1-$2-$3-$4
+	mkdir "$dir"
+	trace_run "$@"
+	read_trace "$dir" "$*" ||
+	    { echo "no_read_back_test.sh: the framebuffer view read its device ($*)" >&2; exit 1; }
 	# The trace is large; what the test needed of it is read.
 	rm -f "$dir/trace"
 }
