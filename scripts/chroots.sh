@@ -303,7 +303,7 @@ check_package()
 		package_failure "$3/package.log"
 		return 1
 	fi
-	echo "$(sed -n 's/^package: //p' "$3/package.log" | tail -n 1) ($(($(date +%s) - started)) s)"
+	echo "package in $(($(date +%s) - started)) s: $(sed -n 's/^package: //p' "$3/package.log" | tail -n 1)"
 }
 
 # Checks one chroot: base $1 of release $2 for architecture $3, the
