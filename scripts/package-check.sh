@@ -41,7 +41,21 @@ if dpkg-query -W -f='${Status}\n' tossup 2>/dev/null | grep -q ' installed$'; th
 	echo "package-check.sh: a tossup package is installed already; not touching it" >&2
 	exit 1
 fi
+arch=$(dpkg --print-architecture)
+fail() {
+	echo "package-check.sh: $arch: $*" >&2
+	exit 1
+}
+
 sh scripts/deps.sh package
+# A build dependency that apt cannot install here (one that Debian does
+# not build for this architecture) is named in apt's words, which the
+# quiet install below leaves out.
+if ! dpkg-checkbuilddeps >/dev/null 2>&1 && ! plan=$(LC_ALL=C apt-get build-dep -s ./ 2>&1); then
+	echo "$plan" >&2
+	fail "apt-get build-dep ./ cannot install the build dependencies:" \
+	    "$(echo "$plan" | grep -m 1 -e 'not installable' -e 'not going to be installed' -e '^E: ' | sed 's/^ *//')"
+fi
 if ! dpkg-checkbuilddeps >/dev/null 2>&1; then
 	echo "package-check.sh: installing the build dependencies of debian/control" >&2
 	# Another apt may hold the lock for a while (unattended upgrades).
@@ -60,12 +74,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
-
-arch=$(dpkg --print-architecture)
-fail() {
-	echo "package-check.sh: $arch: $*" >&2
-	exit 1
-}
 
 # Copies the tree to DIR: the files git tracks or would track.
 copy_tree() {
