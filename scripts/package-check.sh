@@ -85,13 +85,15 @@ copy_tree() {
 # build DIR [NAME=VALUE...]: builds the source package and the binary
 # packages in DIR, with these variables in the environment, into DIR's
 # parent; the log goes to DIR.log, and its end is shown when the build
-# fails.
+# fails, and the failure names the tests that failed in it.
 build() {
 	dir=$1
 	shift
 	if ! (cd "$dir" && env "$@" dpkg-buildpackage -us -uc -j"$(nproc)") >"$dir.log" 2>&1; then
 		tail -n 60 "$dir.log"
-		fail "dpkg-buildpackage in $dir ($*) failed (log above)"
+		failed=$(sed -n '/^The following tests FAILED:/,/^Errors while running CTest/s/^[[:space:]]*[0-9]* - \([^ ]*\).*/\1/p' \
+		    "$dir.log" | paste -sd ' ' -)
+		fail "dpkg-buildpackage in $dir ($*) failed${failed:+, its tests $failed failed} (log above)"
 	fi
 }
 
