@@ -18,16 +18,22 @@
 # the chroot runs natively; under qemu-user (see pixels_on_host) the
 # pixel boots move to this machine's QEMU, and the chroot's QEMU has to
 # start with the test's machine, devices and kernel and reach the
-# kernel's first line. One line per chroot tells how both commands went and which
-# QEMU did what.
+# kernel's first line. Then the chroot builds the Debian package with
+# the README's steps and checks it as scripts/package-check.sh does:
+# lintian, hardening-check, install, the as-installed tests, remove.
+# Since the suite has just passed there, the package is built without
+# it (DEB_BUILD_OPTIONS=nocheck) unless --package-tests is given. One
+# line per chroot tells how both commands and the package went, and
+# which QEMU did what.
 #
-#   arch-check.sh [RELEASE...] [ARCH...]
+#   arch-check.sh [--package-tests] [RELEASE...] [ARCH...]
 #
 # RELEASE is bookworm or trixie (default: both), ARCH one of those of
 # scripts/architectures.tsv (default: all that the release has but this
 # machine's own). A chroot whose base packages the
 # mirror does not all serve is reported as not checked, and the others
-# go on.
+# go on; so does a chroot whose package fails, with a line that names
+# the step.
 #
 # Needs root. The cache lives in $TOSSUP_ARCH_CACHE, else
 # $XDG_CACHE_HOME/tossup-arch-check, else /var/cache/tossup-arch-check,
@@ -49,8 +55,11 @@ architecture()
 
 releases=
 arches=
+# Where the suite has just passed, the package is built without it.
+package_build_options=nocheck
 for word in "$@"; do
 	case $word in
+	--package-tests) package_build_options= ;;
 	bookworm | trixie) releases="$releases $word" ;;
 	*) arches="$arches $word" ;;
 	esac

@@ -13,8 +13,11 @@
 # (more checks once both commands passed, called with the key, the
 # chroot, its architecture and a log file; what it prints is added to
 # the chroot's line, or is the failure) and more_cleanup (run on every
-# exit after the chroots are gone), and calls start_run, then
-# check_chroots with "KEY RELEASE ARCH" words.
+# exit after the chroots are gone), may set package_build_options (the
+# DEB_BUILD_OPTIONS of the package's build, such as nocheck), and calls
+# start_run, then check_chroots with "KEY RELEASE ARCH" words. Once both
+# commands passed, the chroot builds and checks the Debian package with
+# the README's steps, and its line tells both.
 
 # Each quick-start command gets this long before it counts as hung.
 command_timeout=2700
@@ -272,6 +275,36 @@ quick_start()
 	    /bin/sh -c "cd /root/tossup && $2" </dev/null >"$3" 2>"$4"
 }
 
+# Why the package's steps failed, from their output in $1: the check's
+# own word, else apt's on what it could not install or download, else
+# the last line.
+package_failure()
+{
+	why=$(sed -n 's/^package-check.sh: [^:]*: //p' "$1" | tail -n 1)
+	[ -n "$why" ] || why=$(grep -E -m 1 'but it is not installable|^E: Failed to fetch|^E: ' "$1")
+	[ -n "$why" ] || why=$(tail -n 1 "$1")
+	echo "$why"
+}
+
+# Builds and checks the package in the chroot at $1, where the suite has
+# just passed, with the README's steps (scripts/package-check.sh --here),
+# the environment words $2 and DEB_BUILD_OPTIONS=$package_build_options
+# where that is set; the output goes to $3/package.log, and the build's
+# log beside it. Prints the package's summary, or why it failed.
+check_package()
+{
+	started=$(date +%s)
+	status=0
+	quick_start "$1" "sh scripts/package-check.sh --here 2>&1" "$3/package.log" "$3/package.err" \
+	    "$2${package_build_options:+ DEB_BUILD_OPTIONS=$package_build_options}" || status=$?
+	cp "$1/root/tossup.log" "$3/package-build.log" 2>/dev/null || :
+	if [ "$status" -ne 0 ]; then
+		package_failure "$3/package.log"
+		return 1
+	fi
+	echo "package in $(($(date +%s) - started)) s: $(sed -n 's/^package: //p' "$3/package.log" | tail -n 1)"
+}
+
 # Checks one chroot: base $1 of release $2 for architecture $3, the
 # commands run with the environment words $4. Writes its line to
 # $run/$1.line, and exits non-zero when the check failed.
@@ -357,8 +390,10 @@ check_chroot()
 		shows=$logs/after_test.log
 		more=$(after_test "$key" "$root" "$3" "$logs/after_test.log") || fail "$more"
 	fi
-	line "passed: '$run_name' ended with \"$result\"; '$test_name': $summary${more:+; $more}" \
-	    "($(($(date +%s) - start)) s)"
+	shows=$logs/package.log
+	package=$(check_package "$root" "$4" "$logs") || fail "the package: $package"
+	line "passed: '$run_name' ended with \"$result\"; '$test_name': $summary${more:+; $more};" \
+	    "$package ($(($(date +%s) - start)) s)"
 }
 
 # Checks each "KEY RELEASE ARCH [ENV]" word list given, side by side

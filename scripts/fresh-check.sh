@@ -8,7 +8,10 @@
 # nothing in the environment but PATH, HOME and TERM. The first must end
 # with tossup's result line and leave nothing but tossup's output on
 # standard output; the second must end with CTest's summary of a suite
-# that passed whole. One line per release tells how it went.
+# that passed whole. Then the chroot builds the Debian package with the
+# README's steps, its test suite included, and checks it as
+# scripts/package-check.sh does: lintian, hardening-check, install, the
+# as-installed tests, remove. One line per release tells how it went.
 #
 #   fresh-check.sh [RELEASE...]      (default: bookworm trixie)
 #
