@@ -54,11 +54,14 @@ run_text_view(const char *label)
  * labelled coin of the program's own: code and memory used for the
  * first time cost page faults and cache misses, which would otherwise
  * fall in the first frames and in the final one, the first with a mark.
+ * The coin's pixels are static: on a stack frame of their size, the
+ * stack probes of a build with -fstack-clash-protection on 32-bit ARM
+ * reach below the stack pointer, where valgrind grows no stack.
  */
 void
 warm_frame_code(fb_scratch &scratch, uint32_t bits_per_pixel, const char *label)
 {
-	unsigned char pixels[fb_warm_side * fb_warm_side * fb_widest_pixel];
+	static unsigned char pixels[fb_warm_side * fb_warm_side * fb_widest_pixel];
 	const fb_screen screen = {pixels, sizeof pixels, fb_warm_side, fb_warm_side,
 	    bits_per_pixel, fb_warm_side * fb_widest_pixel};
 	const int centre = fb_warm_side / 2;
