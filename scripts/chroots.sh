@@ -305,6 +305,49 @@ check_package()
 	echo "package in $(($(date +%s) - started)) s: $(sed -n 's/^package: //p' "$3/package.log" | tail -n 1)"
 }
 
+# The README's first command in the chroot at $1, with the environment
+# words $2: it must end with tossup's result line, which it sets result
+# to, and print nothing else of its own; check_chroot's fail reports.
+check_run()
+{
+	shows=$logs/run.err
+	status=0
+	quick_start "$1" "$run_command" "$logs/run.out" "$logs/run.err" "$2" || status=$?
+	[ "$status" -eq 0 ] || fail "'$run_name' exited with $status"
+	result=$(tail -n 1 "$logs/run.out")
+	case $result in
+	Heads | Tails | "Final Result: Heads" | "Final Result: Tails") ;;
+	*) fail "'$run_name' did not end with the result line but with '$result'" ;;
+	esac
+	first=$(head -n 1 "$logs/run.out")
+	case $first in
+	Heads | Tails | "$(printf '\033[H')"*) ;;
+	*) fail "'$run_name' printed more than tossup's output on standard output: '$first'" ;;
+	esac
+}
+
+# The README's second command in the chroot at $1, with the environment
+# words $2: it must end with CTest's summary of a suite that passed
+# whole, which it sets summary to.
+check_suite()
+{
+	shows=$logs/test.out
+	status=0
+	quick_start "$1" "$test_command" "$logs/test.out" "$logs/test.err" "$2" || status=$?
+	[ "$status" -eq 0 ] || fail "'$test_name' exited with $status"
+	# The summary, and after it only the times by label and in all: no
+	# list of tests that failed or did not run.
+	summary=$(awk '
+		/tests passed, .* tests failed out of/ { summary = $0; rest = ""; next }
+		summary != "" && NF && !/^Label Time Summary:$/ && !/^[^ ]+ += .* sec\*proc/ &&
+		    !/^Total Test time/ { rest = rest $0 "\n" }
+		END { if (rest == "") print summary }' "$logs/test.out")
+	case $summary in
+	"100% tests passed, 0 tests failed out of "[1-9]*) ;;
+	*) fail "'$test_name' did not end with the summary of a suite that passed whole" ;;
+	esac
+}
+
 # Checks one chroot: base $1 of release $2 for architecture $3, the
 # commands run with the environment words $4. Writes its line to
 # $run/$1.line, and exits non-zero when the check failed.
@@ -354,36 +397,8 @@ check_chroot()
 		why=$(prepare_chroot "$root" "$3") || fail "$why"
 	fi
 
-	shows=$logs/run.err
-	status=0
-	quick_start "$root" "$run_command" "$logs/run.out" "$logs/run.err" "$4" || status=$?
-	[ "$status" -eq 0 ] || fail "'$run_name' exited with $status"
-	result=$(tail -n 1 "$logs/run.out")
-	case $result in
-	Heads | Tails | "Final Result: Heads" | "Final Result: Tails") ;;
-	*) fail "'$run_name' did not end with the result line but with '$result'" ;;
-	esac
-	first=$(head -n 1 "$logs/run.out")
-	case $first in
-	Heads | Tails | "$(printf '\033[H')"*) ;;
-	*) fail "'$run_name' printed more than tossup's output on standard output: '$first'" ;;
-	esac
-
-	shows=$logs/test.out
-	status=0
-	quick_start "$root" "$test_command" "$logs/test.out" "$logs/test.err" "$4" || status=$?
-	[ "$status" -eq 0 ] || fail "'$test_name' exited with $status"
-	# The summary, and after it only the times by label and in all: no
-	# list of tests that failed or did not run.
-	summary=$(awk '
-		/tests passed, .* tests failed out of/ { summary = $0; rest = ""; next }
-		summary != "" && NF && !/^Label Time Summary:$/ && !/^[^ ]+ += .* sec\*proc/ &&
-		    !/^Total Test time/ { rest = rest $0 "\n" }
-		END { if (rest == "") print summary }' "$logs/test.out")
-	case $summary in
-	"100% tests passed, 0 tests failed out of "[1-9]*) ;;
-	*) fail "'$test_name' did not end with the summary of a suite that passed whole" ;;
-	esac
+	check_run "$root" "$4"
+	check_suite "$root" "$4"
 
 	more=
 	if command -v after_test >/dev/null; then
