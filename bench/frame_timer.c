@@ -30,8 +30,15 @@
  * A mapping is a framebuffer's when its descriptor answers
  * FBIOGET_FSCREENINFO. Sleeps while nothing is mapped, and every call
  * without FRAME_TIMER_OUT, go on to the next library as they came.
+ *
+ * The timer replaces mmap and its 64-bit twin mmap64 side by side, so it
+ * is compiled for the plain entry points: without 64-bit file offsets,
+ * and so, on a 32-bit machine whose compiler asks for 64-bit time (as
+ * Debian 13's armhf does), without 64-bit time, which glibc allows only
+ * with them.
  */
 #undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
