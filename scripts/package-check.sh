@@ -51,14 +51,14 @@ fail() {
 
 sh scripts/deps.sh package
 # A build dependency that apt cannot install here (one that Debian does
-# not build for this architecture) is named in apt's words, which the
-# quiet install below leaves out.
-if ! dpkg-checkbuilddeps >/dev/null 2>&1 && ! plan=$(LC_ALL=C apt-get build-dep -s ./ 2>&1); then
-	echo "$plan" >&2
-	fail "apt-get build-dep ./ cannot install the build dependencies:" \
-	    "$(echo "$plan" | grep -m 1 -e 'not installable' -e 'not going to be installed' -e '^E: ' | sed 's/^ *//')"
-fi
+# not build for this architecture) is named in apt's words, from a
+# simulated install, which the quiet install leaves out.
 if ! dpkg-checkbuilddeps >/dev/null 2>&1; then
+	if ! plan=$(LC_ALL=C apt-get build-dep -s ./ 2>&1); then
+		echo "$plan" >&2
+		fail "apt-get build-dep ./ cannot install the build dependencies:" \
+		    "$(echo "$plan" | grep -m 1 -e 'not installable' -e 'not going to be installed' -e '^E: ' | sed 's/^ *//')"
+	fi
 	echo "package-check.sh: installing the build dependencies of debian/control" >&2
 	apt_get build-dep ./
 fi
