@@ -206,8 +206,11 @@ boot_options() {
 	fi
 }
 
-# How long QEMU under qemu-user gets to show the kernel's first line.
+# How long QEMU under qemu-user gets to show the kernel's first line, in
+# seconds of its own processor time: a busy machine stretches a boot's
+# wall-clock time several times over, not the work it takes.
 first_line_limit=480
+ticks=$(getconf CLK_TCK)
 
 # Starts boot NAME's QEMU in the background with the options that
 # fb_qemu gives it, but the serial console to a file, no QMP and the
@@ -223,23 +226,36 @@ start_console() {
 	pids="$pids $!"
 }
 
+# The processor time that process $1 has used, user and system, in whole
+# seconds; 0 once it has gone. The command's name, field 2 of
+# /proc/PID/stat, ends at the last ")"; utime and stime are fields 14
+# and 15, the 12th and 13th after it.
+cpu_seconds() {
+	stat=$(cat "/proc/$1/stat" 2>/dev/null) || stat=
+	[ -n "$stat" ] || { echo 0; return; }
+	# shellcheck disable=SC2086 # the fields are words
+	set -- ${stat##*) }
+	echo $(((${12} + ${13}) / ticks))
+}
+
 # Waits for the first line of boot NAME's console, QEMU's pid $2 and
 # device $3, prints it, and sets $reached to the device and how long it
-# took; fails with QEMU's messages if QEMU ended or timed out first. Run
-# in this shell, not a subshell, which would not see QEMU end.
+# took; fails with QEMU's messages if QEMU ended or used up its time
+# first. Run in this shell, not a subshell, which would not see QEMU end.
 first_line() {
 	while :; do
 		line=$(sed -n '/Linux/{p;q}' "$dir/$1.serial" 2>/dev/null)
 		[ -z "$line" ] || break
-		waited=$(($(date +%s) - began))
-		if ! kill -0 "$2" 2>/dev/null || [ "$waited" -ge "$first_line_limit" ]; then
-			echo "FAIL: $emulator with $3 did not reach the kernel's first line ($waited s)"
+		used=$(cpu_seconds "$2")
+		if ! kill -0 "$2" 2>/dev/null || [ "$used" -ge "$first_line_limit" ]; then
+			echo "FAIL: $emulator with $3 did not reach the kernel's first line" \
+			    "($(($(date +%s) - began)) s, $used s of QEMU's processor time)"
 			cat "$dir/$1.qemu"
 			return 1
 		fi
 		sleep 1
 	done
-	reached="$3 in $(($(date +%s) - began)) s"
+	reached="$3 in $(($(date +%s) - began)) s ($(cpu_seconds "$2") s of its processor time)"
 	echo "$1: $line"
 }
 
