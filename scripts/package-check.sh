@@ -156,8 +156,7 @@ if [ -z "$here" ]; then
 fi
 
 installed=yes
-if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 \
-    "$out/$deb" >"$work/install.log" 2>&1; then
+if ! apt_get install "$out/$deb" 2>"$work/install.log"; then
 	cat "$work/install.log"
 	fail "apt-get install ../$deb failed (log above)"
 fi
