@@ -29,12 +29,18 @@ macro(tossup_read_row row)
   endforeach()
 endmacro()
 
+# Sets the cache variable RESULT to whether the C++ compiler's predefined
+# macros meet the preprocessor CONDITION; the tests' CMake asks it too.
 include(CheckCXXSourceCompiles)
+function(tossup_compiler_meets result condition)
+  check_cxx_source_compiles("#if !(${condition})\n#error the condition does not hold\n#endif
+int main() { return 0; }" ${result})
+endfunction()
+
 set(tossup_row "")
 foreach(row IN LISTS tossup_rows)
   tossup_read_row("${row}")
-  check_cxx_source_compiles("#if !(${tossup_predefined})\n#error not ${tossup_arch}\n#endif
-int main() { return 0; }" TOSSUP_ARCH_IS_${tossup_arch})
+  tossup_compiler_meets(TOSSUP_ARCH_IS_${tossup_arch} "${tossup_predefined}")
   if(TOSSUP_ARCH_IS_${tossup_arch})
     set(tossup_row "${row}")
     break()
