@@ -74,6 +74,12 @@ missing() {
 	exit 1
 }
 
+# What this machine lacks for the boots, guest root or not.
+missing_here() {
+	hint="sh scripts/deps.sh test installs it"
+	missing "$@"
+}
+
 # The module directory of a kernel release: Debian 13 ships it under usr/.
 modules_of() {
 	for dir in "$kernel_root/lib/modules/$1" "$kernel_root/usr/lib/modules/$1"; do
@@ -112,15 +118,9 @@ find_kernel() {
 # Sets qemu to the emulator, and fails naming the package of whatever
 # the boots need and is not here.
 find_tools() {
-	qemu=$(command -v "$emulator") || {
-		hint="sh scripts/deps.sh test installs it"
-		missing "no $emulator (Debian: $qemu_package)"
-	}
+	qemu=$(command -v "$emulator") || missing_here "no $emulator (Debian: $qemu_package)"
 	for tool in cpio:cpio readelf:binutils; do
-		command -v "${tool%:*}" >/dev/null || {
-			hint="sh scripts/deps.sh test installs it"
-			missing "no ${tool%:*} (Debian: ${tool#*:})"
-		}
+		command -v "${tool%:*}" >/dev/null || missing_here "no ${tool%:*} (Debian: ${tool#*:})"
 	done
 	[ -e "$guest/bin/busybox" ] || missing "no ${guest}/bin/busybox (Debian: busybox-static)"
 	[ -n "$release" ] || missing "no kernel in ${kernel_root}/boot with its modules (Debian: $kernel_package)"
@@ -129,10 +129,7 @@ find_tools() {
 # Sets dtb to the path of the kernel package's device tree that dtb
 # names, and fails where it or the tool that edits it is missing.
 find_device_tree() {
-	command -v "$boot_tool" >/dev/null || {
-		hint="sh scripts/deps.sh test installs it"
-		missing "no $boot_tool (Debian: $boot_tool_package)"
-	}
+	command -v "$boot_tool" >/dev/null || missing_here "no $boot_tool (Debian: $boot_tool_package)"
 	# Linux 6.5 on keeps ARM's device trees in a directory of the vendor's.
 	trees=$kernel_root/usr/lib/linux-image-$release
 	for tree in "$trees/$dtb" "$trees/broadcom/$dtb" ""; do
