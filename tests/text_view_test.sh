@@ -11,25 +11,39 @@ tossup=$1
 stand_in=$2
 
 tmp=$(mktemp -d /tmp/tossup-text.XXXXXX)
-socket="tossup-text-${tmp##*.}"
+# Each run has a tmux server of its own: a server whose last session has
+# just ended may still accept a client and then exit under it.
+sockets="tossup-text-${tmp##*.}"
+# shellcheck disable=SC2317 # called by the traps
 cleanup() {
-	tmux -L "$socket" kill-server 2>/dev/null || true
+	for face in Heads Tails; do
+		tmux -L "$sockets-$face" kill-server 2>/dev/null || true
+	done
 	rm -rf "$tmp"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-# Waits up to 30 s for the file to hold the line.
-wait_for() {
+# Runs the command until it succeeds, for up to 30 s of tries.
+retry() {
 	i=0
-	until grep -qx "$2" "$1" 2>/dev/null; do
+	until "$@"; do
 		i=$((i + 1))
-		if [ "$i" -gt 600 ]; then
-			echo "FAIL: no \"$2\" in $1 after 30 s" >&2
-			return 1
-		fi
+		[ "$i" -le 600 ] || return 1
 		sleep 0.05
 	done
+}
+
+# shellcheck disable=SC2317 # called by retry
+has_line() {
+	grep -qx "$2" "$1" 2>/dev/null
+}
+
+# tmux reads the program's output in its own time, so the pane may lag
+# behind a program that is already held in its last sleep.
+# shellcheck disable=SC2317 # called by retry
+pane_shows() {
+	tmux -L "$1" capture-pane -p >"$2/screen" && cmp -s "$2/expected" "$2/screen"
 }
 
 fail=0
@@ -64,9 +78,8 @@ LD_PRELOAD='$stand_in' STANDIN_FB=absent STANDIN_TIME=$time \\
     '$tossup' -A
 echo \$? >'$run/status'
 EOF
+	socket=$sockets-$face
 	tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 24 "sh '$run/run'"
-	wait_for "$run/sleeps" "sleep 2"
-	tmux -L "$socket" capture-pane -p >"$run/screen"
 
 	{
 		printf '%s\n' "$coin_rows"
@@ -78,14 +91,20 @@ EOF
 			i=$((i + 1))
 		done
 	} >"$run/expected"
-	if ! cmp -s "$run/expected" "$run/screen"; then
+	if ! retry has_line "$run/sleeps" "sleep 2"; then
+		echo "FAIL: $face: no \"sleep 2\" in $run/sleeps after 30 s" >&2
+		fail=1
+	elif ! retry pane_shows "$socket" "$run"; then
 		echo "FAIL: final screen for $face:" >&2
 		diff "$run/expected" "$run/screen" >&2 || true
 		fail=1
 	fi
 
 	: >"$run/release"
-	wait_for "$run/status" "0" || fail=1
+	if ! retry has_line "$run/status" 0; then
+		echo "FAIL: $face: tossup -A did not exit 0 within 30 s" >&2
+		fail=1
+	fi
 	i=0
 	while [ "$i" -lt 60 ]; do
 		echo "usleep 30000"
