@@ -3,11 +3,16 @@
 # scripts/deps.sh, scripts/chroots.sh and scripts/package-check.sh:
 # whether a package is installed, and apt's update and installs, which
 # wait for another apt or dpkg (unattended upgrades on a fresh machine)
-# to let go of its lock. Messages go to standard error.
+# to let go of its lock. Run by a user, apt alone goes through sudo.
+# Messages go to standard error.
 
 # How long apt waits for another apt or dpkg to let go of its lock.
 apt_lock_wait=600
 apt_lock_retry=5
+
+# apt's own commands run as root: through sudo for a user who has it.
+as_root=
+[ "$(id -u)" -eq 0 ] || as_root=sudo
 
 # Whether package $1 is installed here.
 installed()
@@ -20,7 +25,8 @@ installed()
 apt_update()
 {
 	apt_waited=0
-	while ! apt_messages=$(LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get update -qq 2>&1); do
+	while ! apt_messages=$(LC_ALL=C $as_root env DEBIAN_FRONTEND=noninteractive \
+	    apt-get update -qq 2>&1); do
 		case $apt_messages in
 		*"Could not get lock"*) ;;
 		*) echo "$apt_messages" >&2; return 1 ;;
@@ -36,8 +42,10 @@ apt_update()
 	[ -z "$apt_messages" ] || echo "$apt_messages" >&2
 }
 
-# apt-get with its arguments, unasked, waiting for the lock.
+# apt-get with its arguments, unasked, waiting for the lock. It never
+# removes a package: where an install would, apt stops instead.
 apt_get()
 {
-	DEBIAN_FRONTEND=noninteractive apt-get -y -qq -o DPkg::Lock::Timeout="$apt_lock_wait" "$@" >&2
+	$as_root env DEBIAN_FRONTEND=noninteractive apt-get -y -qq --no-remove \
+	    -o DPkg::Lock::Timeout="$apt_lock_wait" "$@" >&2
 }

@@ -4,11 +4,15 @@
 # testing (deps.sh test), packaging (deps.sh package) or taking the
 # README's pictures (deps.sh pictures) of tossup needs, when any of them
 # is missing. The names are the same in Debian 12 and Debian 13; the
-# kernel, the QEMU system emulator and any tool that makes the boot of
-# the real-kernel test are those of this machine's architecture
+# QEMU system emulator and any tool that makes the boot of the
+# real-kernel test are those of this machine's architecture
 # (dpkg --print-architecture), as scripts/architectures.tsv names them.
-# A package that Debian does not build for the architecture is left out,
-# with a line that names it.
+# The kernel and busybox that the test boots are not installed: for
+# test and pictures, scripts/boot-files.sh unpacks their packages into
+# the user's cache. A package that Debian does not build for the
+# architecture is left out, with a line that names it. Run by a user,
+# apt alone runs through sudo; without sudo the script prints the
+# command that installs what is missing, and stops.
 set -eu
 scripts=$(dirname "$0")
 # shellcheck source=scripts/apt.sh
@@ -18,12 +22,12 @@ arch=$(dpkg --print-architecture)
 eval "$(sh "$scripts/architectures.sh" "$arch")"
 
 build_packages="cmake make g++ libx11-dev"
-test_packages="$build_packages libgtest-dev libgmock-dev xvfb xfonts-base x11-xserver-utils tmux
-	groff-base man-db $qemu_package $kernel_package $boot_tool_package busybox-static cpio xz-utils
+test_packages="$build_packages libgtest-dev libgmock-dev xvfb xfonts-base tmux
+	groff-base man-db $qemu_package $boot_tool_package cpio xz-utils kmod
 	clang libclang-rt-dev valgrind libbenchmark-dev"
 package_packages="$build_packages dpkg-dev debhelper devscripts lintian autopkgtest"
 pictures_packages="$build_packages libgtest-dev xvfb xfonts-base x11-utils tmux imagemagick
-	fonts-dejavu-core $qemu_package $kernel_package $boot_tool_package busybox-static cpio"
+	fonts-dejavu-core $qemu_package $boot_tool_package cpio kmod"
 
 case "${1:-build}" in
 build) wanted=$build_packages ;;
@@ -68,12 +72,6 @@ present()
 	[ -n "$runtime" ] && installed "$runtime"
 }
 
-missing=
-for package in $wanted; do
-	present "$package" || missing="$missing $package"
-done
-[ -z "$missing" ] && exit 0
-
 # Sorts the missing packages by what apt's lists offer: $install, what
 # stands for them, and $absent, what Debian does not build here.
 sort_missing()
@@ -99,34 +97,59 @@ left_out()
 	done
 }
 
-# Lists fetched before tell what is not built here without a new update.
-lists=
-for file in /var/lib/apt/lists/*_Packages*; do
-	[ -f "$file" ] && lists=1
-	break
-done
-if [ -n "$lists" ]; then
-	sort_missing
-	if [ -z "$install" ]; then
-		left_out
-		exit 0
-	fi
-fi
+# Whether apt's lists were fetched before: they tell what is not built
+# here without a new update.
+have_lists()
+{
+	for file in /var/lib/apt/lists/*_Packages*; do
+		[ -f "$file" ] && return 0
+		break
+	done
+	return 1
+}
 
-if [ "$(id -u)" -ne 0 ]; then
-	if [ -n "$lists" ]; then
-		left_out
-		missing=$install
+# Stops where apt could not do what it was asked; a user, who may have
+# no sudo or one that refused, is told the one command that installs
+# what is missing.
+refused()
+{
+	if [ -n "$as_root" ]; then
+		echo "deps.sh: missing packages:$1; install them with:" >&2
+		echo "    sudo apt-get install --no-install-recommends$1" >&2
 	fi
-	echo "deps.sh: missing packages:$missing (run as root to install them)" >&2
 	exit 1
-fi
-# apt's messages go to standard error: standard output is left to the
-# program that a script runs after this one.
-apt_update || exit 1
-sort_missing
-left_out
-[ -n "$install" ] || exit 0
-echo "deps.sh: installing$install" >&2
-# shellcheck disable=SC2086
-apt_get install --no-install-recommends $install
+}
+
+# Installs the missing packages, through sudo for a user; apt's messages
+# go to standard error, since standard output is left to the program
+# that a script runs after this one.
+install_missing()
+{
+	missing=$1
+	if have_lists; then
+		sort_missing
+		[ -n "$install" ] || { left_out; return 0; }
+	fi
+	if [ -n "$as_root" ] && ! command -v sudo >/dev/null; then
+		have_lists && { left_out; missing=$install; }
+		refused "$missing"
+	fi
+	[ -z "$as_root" ] || echo "deps.sh: installing through sudo:$missing" >&2
+	apt_update || refused "$missing"
+	sort_missing
+	left_out
+	[ -n "$install" ] || return 0
+	echo "deps.sh: installing$install" >&2
+	# shellcheck disable=SC2086
+	apt_get install --no-install-recommends $install || refused "$install"
+}
+
+missing=
+for package in $wanted; do
+	present "$package" || missing="$missing $package"
+done
+[ -z "$missing" ] || install_missing "$missing"
+
+case "${1:-build}" in
+test | pictures) sh "$scripts/boot-files.sh" ;;
+esac

@@ -11,16 +11,20 @@
 # and status, the screen during the spin and after it, and a run with
 # /dev/null in the device's place.
 # Fails, naming the package, when QEMU or a kernel to boot is not here.
-#   fb_qemu_test.sh INIT TOSSUP STAND_IN FB_QEMU
-# The architecture is this machine's, unless TOSSUP_QEMU_GUEST_ROOT=DIR
-# names a Debian root of another one: then this machine's QEMU boots
-# that architecture's kernel, from DIR or from TOSSUP_QEMU_KERNEL_ROOT
-# (a directory holding boot/ and lib/modules/), with busybox and the
-# libraries from DIR, and TOSSUP and STAND_IN built there. Without DIR,
-# TOSSUP_QEMU_ON_HOST=1 says that the host runs the test that way (in a
-# chroot under qemu-user, where this emulator would boot far too
-# slowly): then each boot's machine, device and kernel only start here,
-# and must show the kernel's first line on the serial console.
+#   fb_qemu_test.sh INIT TOSSUP STAND_IN FB_QEMU KERNEL_ROOT BUSYBOX
+# KERNEL_ROOT holds the kernel to boot, boot/ and lib/modules/ (or
+# usr/lib/modules/) as dpkg-deb -x unpacks a kernel package, and BUSYBOX
+# is a static busybox: scripts/boot-files.sh unpacks both from Debian's
+# packages; nothing of the machine's own /boot is used. The architecture
+# is this machine's, unless TOSSUP_QEMU_GUEST_ROOT=DIR names a Debian
+# root of another one: then this machine's QEMU boots that
+# architecture's kernel, with the libraries from DIR, and TOSSUP,
+# STAND_IN, KERNEL_ROOT and BUSYBOX are those of DIR's architecture.
+# Without DIR, TOSSUP_QEMU_ON_HOST=1 says that the host runs the test
+# that way (in a chroot under qemu-user, where this emulator would boot
+# far too slowly): then each boot's machine, device and kernel only
+# start here, and must show the kernel's first line on the serial
+# console.
 # With TOSSUP_QEMU_SCREENS=DIR a run that passes leaves the screendumps
 # of the final frames in DIR, as drm32.ppm and vesa16.ppm (cirrus16.ppm
 # on arm64, armhf and riscv64, offb16.ppm on ppc64el, cirrusfb16.ppm on
@@ -31,6 +35,8 @@ init=$1
 tossup=$2
 stand_in=$3
 fb_qemu=$4
+kernel_root=${5%/}
+busybox=$6
 guest=${TOSSUP_QEMU_GUEST_ROOT:-}
 guest=${guest%/}
 
@@ -48,8 +54,6 @@ else
 	arch=$(dpkg --print-architecture)
 	hint="sh scripts/deps.sh test installs it"
 fi
-kernel_root=${TOSSUP_QEMU_KERNEL_ROOT:-$guest}
-kernel_root=${kernel_root%/}
 
 # The release, a number, or words for testing and unstable.
 version=$(cat "$guest/etc/debian_version" 2>/dev/null) || version=
@@ -80,6 +84,12 @@ missing_here() {
 	missing "$@"
 }
 
+# What the boots need of Debian's packages and is not unpacked.
+missing_unpacked() {
+	hint="sh scripts/boot-files.sh unpacks it"
+	missing "$@"
+}
+
 # The module directory of a kernel release: Debian 13 ships it under usr/.
 modules_of() {
 	for dir in "$kernel_root/lib/modules/$1" "$kernel_root/usr/lib/modules/$1"; do
@@ -94,6 +104,7 @@ modules_of() {
 # vmlinuz, or a vmlinux (riscv64's uncompressed image, ppc64el's ELF
 # file, which SLOF loads as it is).
 kernel_image() {
+	[ -n "$kernel_root" ] || return 0
 	for image in $(ls "$kernel_root"/boot/vmlinuz-* "$kernel_root"/boot/vmlinux-* 2>/dev/null |
 	    sort -V -r); do
 		release=${image##*/vmlinu[xz]-}
@@ -105,12 +116,12 @@ kernel_image() {
 }
 
 # Sets kernel and release to the kernel to boot; where Debian builds
-# none and none is installed, the test is not run.
+# none and none is unpacked, the test is not run.
 find_kernel() {
 	kernel=$(kernel_image)
 	release=${kernel##*/vmlinu[xz]-}
 	if [ -z "$release" ] && [ -z "$kernel_built" ]; then
-		echo "fb_qemu: $arch: not run, Debian $version builds no kernel for $arch and none is installed"
+		echo "fb_qemu: $arch: not run, Debian $version builds no kernel for $arch and none is unpacked"
 		exit 0
 	fi
 }
@@ -122,8 +133,9 @@ find_tools() {
 	for tool in cpio:cpio readelf:binutils; do
 		command -v "${tool%:*}" >/dev/null || missing_here "no ${tool%:*} (Debian: ${tool#*:})"
 	done
-	[ -e "$guest/bin/busybox" ] || missing "no ${guest}/bin/busybox (Debian: busybox-static)"
-	[ -n "$release" ] || missing "no kernel in ${kernel_root}/boot with its modules (Debian: $kernel_package)"
+	[ -x "$busybox" ] || missing_unpacked "no busybox at '$busybox' (Debian: busybox-static)"
+	[ -n "$release" ] ||
+	    missing_unpacked "no kernel in '$kernel_root/boot' with its modules (Debian: $kernel_package)"
 }
 
 # Sets dtb to the path of the kernel package's device tree that dtb
@@ -162,7 +174,7 @@ cleanup() {
 make_initramfs() {
 	# shellcheck disable=SC2086 # one word a driver
 	sh "$(dirname "$init")/initramfs.sh" "$dir/initrd.gz" "$tossup" "$stand_in" "$init" \
-	    "$guest" "$(modules_of "$release")" $drivers
+	    "$busybox" "$guest" "$(modules_of "$release")" $drivers
 	echo "$arch: $emulator, kernel $release, initramfs of $(wc -c <"$dir/initrd.gz") bytes"
 }
 

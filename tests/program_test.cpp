@@ -304,14 +304,21 @@ TEST_F(Program, SameSecondSameFace)
 
 /* ---- text view ---- */
 
+/*
+ * The stand-in's device is missing unless a test asks for one ("" leaves
+ * STANDIN_FB unset), so no test reaches the machine's own "/dev/fb0".
+ */
 TEST_F(Program, TextViewWhenDeviceCannotBeOpened)
 {
-	for (const char *mode : {"absent", "denied"})
+	for (const std::string mode : {"absent", "denied", ""})
 		for (const char *face : {"Heads", "Tails"}) {
-			SCOPED_TRACE(std::string(mode) + " " + face);
+			SCOPED_TRACE((mode.empty() ? "STANDIN_FB unset" : mode) + " " + face);
 			std::filesystem::remove(path("sleeps"));
 			std::filesystem::remove(path("report"));
-			env["STANDIN_FB"] = mode;
+			if (mode.empty())
+				env.erase("STANDIN_FB");
+			else
+				env["STANDIN_FB"] = mode;
 			env["STANDIN_TIME"] = std::to_string(time_for(face));
 			const Result r = run({"-A"});
 			EXPECT_EQ(r.status, 0);
@@ -319,7 +326,7 @@ TEST_F(Program, TextViewWhenDeviceCannotBeOpened)
 			EXPECT_EQ(r.err, "");
 			EXPECT_EQ(sleeps(), text_sleeps);
 			// One probe, read and write, and nothing held.
-			const std::string err = std::string(mode) == "absent" ? "2" : "13";
+			const std::string err = mode == "denied" ? "13" : "2";
 			EXPECT_EQ(device_report(), "open flags=2 errno=" + err + "\n"
 			    "end opens=0 unclosed=0 reclosed=0 maps=0 unmaps=0 frames=0 guard=intact\n");
 		}

@@ -17,10 +17,11 @@
  *                          the write that follows then meets the
  *                          closed connection.
  *
- * The framebuffer "/dev/fb0" (left to the real system when STANDIN_FB
- * is not set):
+ * The framebuffer "/dev/fb0", missing unless a test asks for a device,
+ * so that no test reaches the machine's own screen:
  *
- *   STANDIN_FB=MODE        absent       open fails with ENOENT
+ *   STANDIN_FB=MODE        absent       open fails with ENOENT (also
+ *                                       when STANDIN_FB is not set)
  *                          denied       open fails with EACCES
  *                          reopen_fails the first open works, every
  *                                       later one fails with EBUSY
@@ -28,6 +29,8 @@
  *                          no_var       FBIOGET_VSCREENINFO fails, EINVAL
  *                          no_map       mmap fails with ENOMEM
  *                          ok           a working device
+ *                          real         the system's own device, for
+ *                                       a guest under QEMU alone
  *   STANDIN_FB_XRES, STANDIN_FB_YRES       visible size (default 64x48)
  *   STANDIN_FB_YRES_VIRTUAL                virtual height (default yres)
  *   STANDIN_FB_BPP                         depth (default 32)
@@ -187,11 +190,12 @@ fb_mode(void)
 		{"absent", FB_ABSENT}, {"denied", FB_DENIED},
 		{"reopen_fails", FB_REOPEN_FAILS}, {"not_fb", FB_NOT_FB},
 		{"no_var", FB_NO_VAR}, {"no_map", FB_NO_MAP}, {"ok", FB_OK},
+		{"real", FB_REAL},
 	};
 	const char *s = getenv("STANDIN_FB");
 
 	if (s == NULL)
-		return FB_REAL;
+		return FB_ABSENT;
 	for (size_t i = 0; i < sizeof modes / sizeof modes[0]; i++)
 		if (strcmp(s, modes[i].name) == 0)
 			return modes[i].mode;

@@ -3,20 +3,23 @@
 # newc cpio archive: busybox, tossup with every shared library it loads,
 # the stand-in library, the named DRM drivers with the modules they need,
 # and the init script.
-#   initramfs.sh OUTPUT TOSSUP STAND_IN INIT GUEST_ROOT MODULES DRIVER...
-# GUEST_ROOT is the Debian root whose busybox and libraries the guest
-# gets ("" for this machine's own); MODULES is the kernel's module
+#   initramfs.sh OUTPUT TOSSUP STAND_IN INIT BUSYBOX GUEST_ROOT MODULES DRIVER...
+# BUSYBOX is a static busybox; GUEST_ROOT is the Debian root whose
+# libraries the guest gets ("" for this machine's own); MODULES is the kernel's module
 # directory. The guest may be of another architecture than this machine,
 # so the libraries are read from the binaries' ELF headers, not from ldd.
 set -eu
+# depmod lives in sbin, which a user's PATH may leave out.
+PATH=$PATH:/usr/sbin:/sbin
 
 output=$1
 tossup=$2
 stand_in=$3
 init=$4
-guest=$5
-modules=$6
-shift 6
+busybox=$5
+guest=$6
+modules=$7
+shift 7
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tossup-initramfs.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -68,7 +71,7 @@ find_library() {
 # busybox, the init, tossup and the stand-in, and tossup's loader.
 copy_programs() {
 	mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys" "$root/tmp" "$root/modules"
-	cp "$(resolve /bin/busybox)" "$root/bin/busybox"
+	cp "$busybox" "$root/bin/busybox"
 	cp "$init" "$root/init"
 	chmod 755 "$root/init"
 	cp "$tossup" "$root/tossup"
