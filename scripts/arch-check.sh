@@ -8,8 +8,8 @@
 # (debootstrap --variant=minbase, made once and cached) with a clean
 # clone of the current commit, in which the two commands of the README's
 # first code block run exactly as written; scripts/deps.sh installs
-# there what a user's would, the architecture's kernel and QEMU
-# included. An architecture this machine cannot run itself runs through
+# there what a user's would, the architecture's QEMU included, and
+# unpacks the kernel that the real-kernel test boots. An architecture this machine cannot run itself runs through
 # qemu-user: the script installs qemu-user-static and, where the machine
 # has not, mounts binfmt_misc and registers the emulator, and undoes
 # that at exit unless another run still uses them.
@@ -211,24 +211,6 @@ boots_took()
 	sed -n 's/^both boots took \([0-9]*\) s$/\1/p' "$1" | sed -n 1p
 }
 
-# Under qemu-user, installing the kernel that the real-kernel test boots
-# builds its initramfs twice, once for the kernel and once for the
-# initramfs-tools trigger, each with most of the kernel's modules: 10
-# minutes each on 15 cores for arm64, the longest part of the check. The
-# test boots an initramfs of its own, so in an emulated chroot the
-# system's takes the modules that it lists alone, none, as an
-# administrator's setting in conf.d; a real machine builds it as usual.
-# shellcheck disable=SC2317
-prepare_chroot()
-{
-	runs_natively "$2" && return 0
-	if ! { mkdir -p "$1/etc/initramfs-tools/conf.d" &&
-	    echo "MODULES=list" >"$1/etc/initramfs-tools/conf.d/tossup-arch-check"; }; then
-		echo "cannot write the chroot's initramfs settings"
-		return 1
-	fi
-}
-
 # Tells what the real-kernel test did in the chroot, from what CTest kept
 # of its output, and runs its pixel boots on this machine's QEMU where
 # they were left to it.
@@ -259,11 +241,13 @@ after_test()
 	reached=${said#*"first line on the serial console with "}
 	reached=${reached%%;*}
 	status=0
+	# What scripts/boot-files.sh unpacked for root in the chroot.
+	boot=$root/root/.cache/tossup/$arch
 	env TOSSUP_QEMU_GUEST_ROOT="$root" \
 	    timeout --kill-after=30 "$host_qemu_timeout" sh "$run/source/tests/fb_qemu_test.sh" \
 	    "$run/source/tests/qemu/init" "$root/root/tossup/build/tossup" \
 	    "$root/root/tossup/build/tests/stand_in.so" "$run/host-build/tests/fb_qemu" \
-	    </dev/null >"$log" 2>&1 || status=$?
+	    "$boot/kernel" "$boot/busybox/bin/busybox" </dev/null >"$log" 2>&1 || status=$?
 	# shellcheck disable=SC2016
 	here="this machine's $emulator ($(dpkg-query -W -f='${Package} ${Version}' "$qemu_package"))"
 	[ "$status" -eq 0 ] ||

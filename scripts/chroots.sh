@@ -1,23 +1,30 @@
 # shellcheck shell=sh disable=SC2154
 # chroots.sh: what scripts/fresh-check.sh and scripts/arch-check.sh share,
 # sourced by both from the top of the repository. Each check runs the two
-# commands of the README's first code block exactly as written, as root,
-# in a bare Debian chroot (debootstrap --variant=minbase from the mirror
-# this machine's apt uses, made once and cached) with a clean clone of the
-# current commit in /root/tossup, and prints one line per chroot.
+# commands of the README's first code block exactly as written in a bare
+# Debian chroot (debootstrap --variant=minbase from the mirror this
+# machine's apt uses, made once and cached) with a clean clone of the
+# current commit, and prints one line per chroot. As root, in
+# /root/tossup, the suite runs with a "/dev/fb0" that opens, which no
+# test may reach, and then the chroot builds and checks the Debian
+# package with the README's steps. Where the sourcing script asks for
+# it, the commands run as a user too, as on a machine of one's own
+# (scripts/seat.sh): in the video group, with sudo for the install
+# steps alone, from a desktop that no test may reach.
 #
 # The sourcing script sets $tool (its name in messages) and $cache_dir
 # (where bases, downloads and logs are kept), may define prepare_chroot
 # (called with the chroot and its architecture before the commands run;
-# what it prints is the failure), after_test
-# (more checks once both commands passed, called with the key, the
-# chroot, its architecture and a log file; what it prints is added to
-# the chroot's line, or is the failure) and more_cleanup (run on every
-# exit after the chroots are gone), may set package_build_options (the
-# DEB_BUILD_OPTIONS of the package's build, such as nocheck), and calls
-# start_run, then check_chroots with "KEY RELEASE ARCH" words. Once both
-# commands passed, the chroot builds and checks the Debian package with
-# the README's steps, and its line tells both.
+# what it prints is the failure), chroot_passes (called with the key,
+# prints "root", "user" or both in the order to run them; root alone
+# without it), after_test (more checks once the suite passed as root,
+# called with the key, the chroot, its architecture and a log file;
+# what it prints is added to the chroot's line, or is the failure) and
+# more_cleanup (run on every exit after the chroots are gone), may set
+# package_build_options (the DEB_BUILD_OPTIONS of the package's build,
+# such as nocheck), and calls start_run, then check_chroots with "KEY
+# RELEASE ARCH" words. Each step prints why it failed, and
+# check_chroot alone writes the chroot's line.
 
 # Each quick-start command gets this long before it counts as hung.
 command_timeout=2700
@@ -32,6 +39,8 @@ die() { say "$*"; exit 1; }
 
 # shellcheck source=scripts/apt.sh
 . scripts/apt.sh
+# shellcheck source=scripts/seat.sh
+. scripts/seat.sh
 
 # Installs the host packages named unless they are there.
 host_packages()
@@ -153,6 +162,8 @@ start_run()
 	test_name=$(echo "$test_command" | sed 's/[[:space:]]*#.*//')
 
 	command -v debootstrap >/dev/null || host_packages debootstrap debian-archive-keyring
+	# The watch on each chroot's /dev/fb0.
+	host_packages inotify-tools
 
 	host_release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 	[ -n "$host_release" ] || die "this machine's Debian release has no code name in /etc/os-release"
@@ -266,13 +277,24 @@ make_chroot()
 
 # Runs one quick-start command in the chroot at $1 as a new user would
 # type it in the clone, standard output to $3, standard error to $4, with
-# nothing in the environment but PATH, HOME, TERM and the words of $5.
+# nothing in the environment but PATH, HOME, TERM and the words of $5:
+# as root in /root/tossup, or as the user $6 in the user's own clone,
+# with a user's PATH.
 quick_start()
 {
+	home=/root
+	path=$chroot_path
+	as=
+	if [ -n "${6:-}" ]; then
+		home=/home/$6
+		path=$user_path
+		as="/usr/sbin/runuser -u $6 --"
+	fi
 	# shellcheck disable=SC2086
 	timeout --kill-after=30 "$command_timeout" \
-	    chroot "$1" /usr/bin/env -i PATH="$chroot_path" HOME=/root TERM=xterm $5 \
-	    /bin/sh -c "cd /root/tossup && $2" </dev/null >"$3" 2>"$4"
+	    chroot "$1" $as /usr/bin/env -i PATH="$path" HOME="$home" TERM=xterm \
+	    ${6:+USER=$6 LOGNAME=$6} $5 \
+	    /bin/sh -c "cd $home/tossup && $2" </dev/null >"$3" 2>"$4"
 }
 
 # Why the package's steps failed, from their output in $1: the check's
@@ -305,52 +327,175 @@ check_package()
 	echo "package in $(($(date +%s) - started)) s: $(sed -n 's/^package: //p' "$3/package.log" | tail -n 1)"
 }
 
+# Records log $1 as the one that shows why the step that fails next
+# failed, for check_chroots to show the end of.
+shows()
+{
+	echo "$1" >"$logs/shows"
+}
+
 # The README's first command in the chroot at $1, with the environment
-# words $2: it must end with tossup's result line, which it sets result
-# to, and print nothing else of its own; check_chroot's fail reports.
+# words $2, as the user $4 or else as root, its output in $3.out and
+# $3.err: it must end with tossup's result line and print nothing else
+# of its own. Prints the result line, or why it failed.
 check_run()
 {
-	shows=$logs/run.err
 	status=0
-	quick_start "$1" "$run_command" "$logs/run.out" "$logs/run.err" "$2" || status=$?
-	[ "$status" -eq 0 ] || fail "'$run_name' exited with $status"
-	result=$(tail -n 1 "$logs/run.out")
+	quick_start "$1" "$run_command" "$3.out" "$3.err" "$2" "${4:-}" || status=$?
+	if [ "$status" -ne 0 ]; then
+		echo "'$run_name' exited with $status"
+		return 1
+	fi
+	result=$(tail -n 1 "$3.out")
 	case $result in
 	Heads | Tails | "Final Result: Heads" | "Final Result: Tails") ;;
-	*) fail "'$run_name' did not end with the result line but with '$result'" ;;
+	*)
+		echo "'$run_name' did not end with the result line but with '$result'"
+		return 1
+		;;
 	esac
-	first=$(head -n 1 "$logs/run.out")
+	first=$(head -n 1 "$3.out")
 	case $first in
 	Heads | Tails | "$(printf '\033[H')"*) ;;
-	*) fail "'$run_name' printed more than tossup's output on standard output: '$first'" ;;
+	*)
+		echo "'$run_name' printed more than tossup's output on standard output: '$first'"
+		return 1
+		;;
 	esac
+	echo "$result"
 }
 
 # The README's second command in the chroot at $1, with the environment
-# words $2: it must end with CTest's summary of a suite that passed
-# whole, which it sets summary to.
+# words $2, as the user $4 or else as root, its output in $3.out and
+# $3.err: it must end with CTest's summary of a suite that passed whole.
+# Prints the summary, or why it failed.
 check_suite()
 {
-	shows=$logs/test.out
 	status=0
-	quick_start "$1" "$test_command" "$logs/test.out" "$logs/test.err" "$2" || status=$?
-	[ "$status" -eq 0 ] || fail "'$test_name' exited with $status"
+	quick_start "$1" "$test_command" "$3.out" "$3.err" "$2" "${4:-}" || status=$?
+	if [ "$status" -ne 0 ]; then
+		echo "'$test_name' exited with $status"
+		return 1
+	fi
 	# The summary, and after it only the times by label and in all: no
 	# list of tests that failed or did not run.
 	summary=$(awk '
 		/tests passed, .* tests failed out of/ { summary = $0; rest = ""; next }
 		summary != "" && NF && !/^Label Time Summary:$/ && !/^[^ ]+ += .* sec\*proc/ &&
 		    !/^Total Test time/ { rest = rest $0 "\n" }
-		END { if (rest == "") print summary }' "$logs/test.out")
+		END { if (rest == "") print summary }' "$3.out")
 	case $summary in
-	"100% tests passed, 0 tests failed out of "[1-9]*) ;;
-	*) fail "'$test_name' did not end with the summary of a suite that passed whole" ;;
+	"100% tests passed, 0 tests failed out of "[1-9]*) echo "$summary" ;;
+	*)
+		echo "'$test_name' did not end with the summary of a suite that passed whole"
+		return 1
+		;;
 	esac
 }
 
+# The README's two commands as root in chroot $1 at $2, of architecture
+# $3, with the environment words $4: the suite, after_test's checks and
+# the package's steps with a "/dev/fb0" that opens and that none of
+# them may reach. Prints what they gave, or why one failed.
+root_pass()
+{
+	shows "$logs/run.err"
+	result=$(check_run "$2" "$4" "$logs/run") || { echo "$result"; return 1; }
+	shows "$logs/device.err"
+	why=$(open_device "$2" "$logs/device") || { echo "$why"; return 1; }
+	shows "$logs/test.out"
+	summary=$(check_suite "$2" "$4" "$logs/test") || { echo "$summary"; return 1; }
+	more=
+	if command -v after_test >/dev/null; then
+		shows "$logs/after_test.log"
+		more=$(after_test "$1" "$2" "$3" "$logs/after_test.log") || { echo "$more"; return 1; }
+	fi
+	shows "$logs/package.log"
+	package=$(check_package "$2" "$4" "$logs") || { echo "the package: $package"; return 1; }
+	shows "$logs/device"
+	why=$(close_device "$2" "$logs/device") || { echo "$why"; return 1; }
+	echo "as root, '$run_name' ended with \"$result\"; '$test_name': $summary${more:+; $more};" \
+	    "$package; nothing reached /dev/fb0"
+}
+
+# The README's two commands as the seat's user in the chroot at $1, with
+# the environment words $2: the suite with a "/dev/fb0" that opens, from
+# a desktop whose X server must let no client in while the suite runs,
+# and lets in tossup -G after it, which shows that the suite could have
+# reached it. Only the install steps may run as root, through sudo: the
+# user's clone must hold no file of another owner. Prints what the
+# commands gave, or why one failed.
+user_pass()
+{
+	shows "$logs/user.err"
+	why=$(make_user "$1" 2>"$logs/user.err") || { echo "$why"; return 1; }
+	as="as $seat_user (groups video and sudo)"
+	shows "$logs/user-run.err"
+	result=$(check_run "$1" "$2" "$logs/user-run" "$seat_user") || { echo "$as: $result"; return 1; }
+	shows "$logs/desktop"
+	display=$(open_desktop "$logs/desktop") || { echo "$display"; return 1; }
+	why=$(open_device "$1" "$logs/user-device") || { echo "$why"; return 1; }
+	desktop="DISPLAY=$display WAYLAND_DISPLAY=wayland-0 XDG_RUNTIME_DIR=/run/user/$(chroot "$1" id -u "$seat_user")"
+	shows "$logs/user-test.out"
+	summary=$(check_suite "$1" "$2 $desktop" "$logs/user-test" "$seat_user") ||
+	    { echo "$as: $summary"; return 1; }
+	shows "$logs/desktop"
+	clients=$(desktop_clients "$logs/desktop")
+	[ "$clients" -eq 0 ] || { echo "$as: the suite reached the desktop ($clients clients)"; return 1; }
+	quick_start "$1" "build/tossup -G" "$logs/user-gui.out" "$logs/user-gui.err" "$2 $desktop" \
+	    "$seat_user" || :
+	[ "$(desktop_clients "$logs/desktop")" -gt 0 ] ||
+	    { echo "$as: tossup -G did not reach the desktop, which proves nothing of the suite"; return 1; }
+	shows "$logs/user-device"
+	why=$(close_device "$1" "$logs/user-device") || { echo "$as: $why"; return 1; }
+	foreign=$(foreign_files "$1")
+	[ -z "$foreign" ] || { echo "$as: files in the clone not the user's: $foreign"; return 1; }
+	echo "$as, '$run_name' ended with \"$result\"; '$test_name' from a desktop: $summary;" \
+	    "nothing reached /dev/fb0 or the desktop, and no file in the clone is root's"
+}
+
+# Writes chroot $key's line, of Debian $version and begun at $start.
+chroot_line()
+{
+	echo "$tool: $key${version:+ (Debian $version)}: $*" >"$run/$key.line"
+}
+
+# Writes the line of a chroot whose check failed, with the reason $1,
+# and ends its check.
+chroot_failed()
+{
+	chroot_line "FAILED: $1 ($(($(date +%s) - start)) s; logs in $logs)"
+	[ ! -f "$logs/shows" ] || cp "$logs/shows" "$run/$key.shows"
+	exit 1
+}
+
+# Makes base $key of release $1 for architecture $2, trying again where
+# a download failed on the way. A mirror that lacks some of a release's
+# packages for an architecture is the mirror's gap, not tossup's: the
+# chroot is told as not checked, and its check ends.
+base_or_gap()
+{
+	shows "$cache/logs/$key-debootstrap.log"
+	tries=1
+	while ! make_base "$key" "$1" "$2"; do
+		if mirror_lacks "$cache/logs/$key-debootstrap.log" "$run/$key.probe"; then
+			rm -f "$logs/shows"
+			chroot_line "not checked: this machine's mirror does not serve all of the base" \
+			    "packages of Debian's $1 for $2 ($(grep -c "^W: Couldn't download package" \
+			    "$cache/logs/$key-debootstrap.log") answer 404; see $cache/logs/$key-debootstrap.log)"
+			exit 0
+		fi
+		[ "$tries" -lt "$debootstrap_tries" ] || chroot_failed "no chroot: debootstrap failed $tries times"
+		say "$key: debootstrap failed; trying again"
+		tries=$((tries + 1))
+	done
+}
+
 # Checks one chroot: base $1 of release $2 for architecture $3, the
-# commands run with the environment words $4. Writes its line to
-# $run/$1.line, and exits non-zero when the check failed.
+# commands run with the environment words $4, as root and, where the
+# sourcing script's chroot_passes says so, as a user, in the order that
+# it gives. Writes its line to $run/$1.line, and exits non-zero when the
+# check failed.
 check_chroot()
 {
 	key=$1
@@ -359,56 +504,31 @@ check_chroot()
 	rm -rf "$logs"
 	mkdir -p "$logs"
 	start=$(date +%s)
-	line()
-	{
-		echo "$tool: $key${version:+ (Debian $version)}: $*" >"$run/$key.line"
-	}
 	version=
-	shows=
-	fail()
-	{
-		line "FAILED: $* ($(($(date +%s) - start)) s; logs in $logs)"
-		[ -z "$shows" ] || echo "$shows" >"$run/$key.shows"
-		exit 1
-	}
+	seat_pids=$logs/pids
+	trap seat_leave EXIT
+	trap 'exit 1' INT TERM HUP
 
-	shows=$cache/logs/$key-debootstrap.log
-	tries=1
-	while ! make_base "$key" "$2" "$3"; do
-		# A mirror that lacks some of a release's packages for an
-		# architecture is the mirror's gap, not tossup's: told, not
-		# failed. A download that failed on the way is tried again.
-		if mirror_lacks "$shows" "$run/$key.probe"; then
-			shows=
-			line "not checked: this machine's mirror does not serve all of the base" \
-			    "packages of Debian's $2 for $3 ($(grep -c "^W: Couldn't download package" \
-			    "$cache/logs/$key-debootstrap.log") answer 404; see $cache/logs/$key-debootstrap.log)"
-			exit 0
-		fi
-		[ "$tries" -lt "$debootstrap_tries" ] || fail "no chroot: debootstrap failed $tries times"
-		say "$key: debootstrap failed; trying again"
-		tries=$((tries + 1))
-	done
-	shows=$logs/chroot.log
+	base_or_gap "$2" "$3"
+	shows "$logs/chroot.log"
 	make_chroot "$root" "$key" "$2" >"$logs/chroot.log" 2>&1 ||
-		fail "no chroot: $(tail -n 1 "$logs/chroot.log")"
+		chroot_failed "no chroot: $(tail -n 1 "$logs/chroot.log")"
 	version=$(cat "$root/etc/debian_version")
 	if command -v prepare_chroot >/dev/null; then
-		why=$(prepare_chroot "$root" "$3") || fail "$why"
+		why=$(prepare_chroot "$root" "$3") || chroot_failed "$why"
 	fi
 
-	check_run "$root" "$4"
-	check_suite "$root" "$4"
-
-	more=
-	if command -v after_test >/dev/null; then
-		shows=$logs/after_test.log
-		more=$(after_test "$key" "$root" "$3" "$logs/after_test.log") || fail "$more"
-	fi
-	shows=$logs/package.log
-	package=$(check_package "$root" "$4" "$logs") || fail "the package: $package"
-	line "passed: '$run_name' ended with \"$result\"; '$test_name': $summary${more:+; $more};" \
-	    "$package ($(($(date +%s) - start)) s)"
+	passes=root
+	! command -v chroot_passes >/dev/null || passes=$(chroot_passes "$key")
+	said=
+	for pass in $passes; do
+		case $pass in
+		root) gave=$(root_pass "$key" "$root" "$3" "$4") || chroot_failed "$gave" ;;
+		user) gave=$(user_pass "$root" "$4") || chroot_failed "$gave" ;;
+		esac
+		said="$said${said:+; }$gave"
+	done
+	chroot_line "passed: $said ($(($(date +%s) - start)) s)"
 }
 
 # Checks each "KEY RELEASE ARCH [ENV]" word list given, side by side

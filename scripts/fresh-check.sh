@@ -38,6 +38,19 @@ done
 cache_dir=${TOSSUP_FRESH_CACHE:-${XDG_CACHE_HOME:+$XDG_CACHE_HOME/tossup-fresh-check}}
 cache_dir=${cache_dir:-/var/cache/tossup-fresh-check}
 start_run
+# The desktop of the checks run as a user.
+host_packages xvfb xfonts-base
+
+# Debian 12 meets the user first, on the bare system, so that the
+# user's commands install what they need through sudo; Debian 13 meets
+# root first, as a bare machine's administrator does.
+chroot_passes()
+{
+	case $1 in
+	bookworm) echo user root ;;
+	*) echo root user ;;
+	esac
+}
 
 arch=$(dpkg --print-architecture)
 set --

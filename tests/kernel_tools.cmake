@@ -29,7 +29,7 @@ foreach(image IN LISTS tossup_images)
 endforeach()
 
 if(TOSSUP_FB_QEMU_TEST AND tossup_kernel_built AND tossup_emulator)
-  set(tossup_unpacked "; sh scripts/boot-files.sh unpacks it")
+  set(tossup_unpacked ", which sh scripts/boot-files.sh unpacks")
   if(NOT tossup_kernel_found)
     set(tossup_no_KERNEL
         "no kernel unpacked in ${TOSSUP_KERNEL_ROOT} (Debian: ${tossup_kernel_package}${tossup_unpacked})")
