@@ -199,8 +199,10 @@ echo "pictures.sh: $out"
 # screendumps here once every check has passed.
 mkdir "$tmp/qemu"
 status=0
+boot=$(sh scripts/boot-files.sh --where)
 TOSSUP_QEMU_SCREENS=$tmp/qemu sh tests/fb_qemu_test.sh tests/qemu/init "$program" \
-    "$stand_in" build/tests/fb_qemu >"$tmp/qemu.log" 2>&1 || status=$?
+    "$stand_in" build/tests/fb_qemu "$boot/kernel" "$boot/busybox/bin/busybox" \
+    >"$tmp/qemu.log" 2>&1 || status=$?
 if [ $status -ne 0 ]; then
 	cat "$tmp/qemu.log" >&2
 	echo "pictures.sh: the framebuffer test did not pass (status $status)" >&2
