@@ -21,12 +21,11 @@
 # kernel's first line. Then the chroot builds the Debian package with
 # the README's steps and checks it as scripts/package-check.sh does:
 # lintian, hardening-check, install, the as-installed tests, remove.
-# Since the suite has just passed there, the package is built without
-# it (DEB_BUILD_OPTIONS=nocheck) unless --package-tests is given. One
-# line per chroot tells how both commands and the package went, and
-# which QEMU did what.
+# The package is built with its test suite, as Debian's build daemons
+# build it, under Debian's build flags. One line per chroot tells how
+# both commands and the package went, and which QEMU did what.
 #
-#   arch-check.sh [--package-tests] [RELEASE...] [ARCH...]
+#   arch-check.sh [RELEASE...] [ARCH...]
 #
 # RELEASE is bookworm or trixie (default: both), ARCH one of those of
 # scripts/architectures.tsv (default: all that the release has but this
@@ -55,11 +54,8 @@ architecture()
 
 releases=
 arches=
-# Where the suite has just passed, the package is built without it.
-package_build_options=nocheck
 for word in "$@"; do
 	case $word in
-	--package-tests) package_build_options= ;;
 	bookworm | trixie) releases="$releases $word" ;;
 	*) arches="$arches $word" ;;
 	esac

@@ -20,10 +20,8 @@
 # without it), after_test (more checks once the suite passed as root,
 # called with the key, the chroot, its architecture and a log file;
 # what it prints is added to the chroot's line, or is the failure) and
-# more_cleanup (run on every exit after the chroots are gone), may set
-# package_build_options (the DEB_BUILD_OPTIONS of the package's build,
-# such as nocheck), and calls start_run, then check_chroots with "KEY
-# RELEASE ARCH" words. Each step prints why it failed, and
+# more_cleanup (run on every exit after the chroots are gone), and calls
+# start_run, then check_chroots with "KEY RELEASE ARCH" words. Each step prints why it failed, and
 # check_chroot alone writes the chroot's line.
 
 # Each quick-start command gets this long before it counts as hung.
@@ -310,15 +308,14 @@ package_failure()
 
 # Builds and checks the package in the chroot at $1, where the suite has
 # just passed, with the README's steps (scripts/package-check.sh --here),
-# the environment words $2 and DEB_BUILD_OPTIONS=$package_build_options
-# where that is set; the output goes to $3/package.log, and the build's
+# the environment words $2; the output goes to $3/package.log, and the build's
 # log beside it. Prints the package's summary, or why it failed.
 check_package()
 {
 	started=$(date +%s)
 	status=0
 	quick_start "$1" "sh scripts/package-check.sh --here 2>&1" "$3/package.log" "$3/package.err" \
-	    "$2${package_build_options:+ DEB_BUILD_OPTIONS=$package_build_options}" || status=$?
+	    "$2" || status=$?
 	cp "$1/root/tossup.log" "$3/package-build.log" 2>/dev/null || :
 	if [ "$status" -ne 0 ]; then
 		package_failure "$3/package.log"

@@ -51,6 +51,8 @@ make_user()
 		return 1
 	fi
 	chroot "$1" useradd -m -s /bin/sh -G video,sudo "$seat_user" || { echo "no user"; return 1; }
+	# sudo looks up the machine's own name, as a machine's hosts file has it.
+	echo "127.0.1.1 $(hostname)" >>"$1/etc/hosts"
 	echo "$seat_user ALL=(ALL:ALL) NOPASSWD: ALL" >"$1/etc/sudoers.d/$seat_user"
 	chmod 440 "$1/etc/sudoers.d/$seat_user"
 	uid=$(chroot "$1" id -u "$seat_user")
