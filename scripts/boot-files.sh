@@ -12,7 +12,8 @@
 # The directory is $XDG_CACHE_HOME/tossup/ARCH, else
 # $HOME/.cache/tossup/ARCH, and holds kernel/ (boot/, lib/modules/ or
 # usr/lib/modules/, as dpkg-deb -x unpacks a kernel package) and
-# busybox/bin/busybox. Nothing is installed, nothing needs root and no
+# busybox/bin/busybox (bin/ a link to usr/bin/ where the package has
+# only that). Nothing is installed, nothing needs root and no
 # package of the system is touched: apt-get download fetches the two
 # packages that apt's lists name, and a cache that holds the versions
 # that apt offers is kept. Where Debian builds no kernel for the
@@ -69,6 +70,9 @@ unpack()
 		echo "boot-files.sh: cannot fetch and unpack $1 $version" >&2
 		exit 1
 	fi
+	# Debian 13's packages keep their programs in usr/bin alone: bin/
+	# leads there, as on a system whose /bin is /usr/bin.
+	[ -e "$work/root/bin" ] || [ ! -d "$work/root/usr/bin" ] || ln -s usr/bin "$work/root/bin"
 	echo "$stamp" >"$work/root/.package"
 	rm -rf "$2"
 	mv "$work/root" "$2"

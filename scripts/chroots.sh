@@ -277,9 +277,9 @@ make_chroot()
 # type it in the clone, standard output to $3, standard error to $4, with
 # nothing in the environment but PATH, HOME, TERM and the words of $5:
 # as root in /root/tossup, or as the user $6 in the user's own clone,
-# with a user's PATH.
+# with a user's PATH. A subshell, so that its settings stay its own.
 quick_start()
-{
+(
 	home=/root
 	path=$chroot_path
 	as=
@@ -293,7 +293,7 @@ quick_start()
 	    chroot "$1" $as /usr/bin/env -i PATH="$path" HOME="$home" TERM=xterm \
 	    ${6:+USER=$6 LOGNAME=$6} $5 \
 	    /bin/sh -c "cd $home/tossup && $2" </dev/null >"$3" 2>"$4"
-}
+)
 
 # Why the package's steps failed, from their output in $1: the check's
 # own word, else apt's on what it could not install or download, else
@@ -426,28 +426,28 @@ user_pass()
 {
 	shows "$logs/user.err"
 	why=$(make_user "$1" 2>"$logs/user.err") || { echo "$why"; return 1; }
-	as="as $seat_user (groups video and sudo)"
+	who="as $seat_user (groups video and sudo)"
 	shows "$logs/user-run.err"
-	result=$(check_run "$1" "$2" "$logs/user-run" "$seat_user") || { echo "$as: $result"; return 1; }
+	result=$(check_run "$1" "$2" "$logs/user-run" "$seat_user") || { echo "$who: $result"; return 1; }
 	shows "$logs/desktop"
 	display=$(open_desktop "$logs/desktop") || { echo "$display"; return 1; }
 	why=$(open_device "$1" "$logs/user-device") || { echo "$why"; return 1; }
 	desktop="DISPLAY=$display WAYLAND_DISPLAY=wayland-0 XDG_RUNTIME_DIR=/run/user/$(chroot "$1" id -u "$seat_user")"
 	shows "$logs/user-test.out"
 	summary=$(check_suite "$1" "$2 $desktop" "$logs/user-test" "$seat_user") ||
-	    { echo "$as: $summary"; return 1; }
+	    { echo "$who: $summary"; return 1; }
 	shows "$logs/desktop"
 	clients=$(desktop_clients "$logs/desktop")
-	[ "$clients" -eq 0 ] || { echo "$as: the suite reached the desktop ($clients clients)"; return 1; }
+	[ "$clients" -eq 0 ] || { echo "$who: the suite reached the desktop ($clients clients)"; return 1; }
 	quick_start "$1" "build/tossup -G" "$logs/user-gui.out" "$logs/user-gui.err" "$2 $desktop" \
 	    "$seat_user" || :
 	[ "$(desktop_clients "$logs/desktop")" -gt 0 ] ||
-	    { echo "$as: tossup -G did not reach the desktop, which proves nothing of the suite"; return 1; }
+	    { echo "$who: tossup -G did not reach the desktop, which proves nothing of the suite"; return 1; }
 	shows "$logs/user-device"
-	why=$(close_device "$1" "$logs/user-device") || { echo "$as: $why"; return 1; }
+	why=$(close_device "$1" "$logs/user-device") || { echo "$who: $why"; return 1; }
 	foreign=$(foreign_files "$1")
-	[ -z "$foreign" ] || { echo "$as: files in the clone not the user's: $foreign"; return 1; }
-	echo "$as, '$run_name' ended with \"$result\"; '$test_name' from a desktop: $summary;" \
+	[ -z "$foreign" ] || { echo "$who: files in the clone not the user's: $foreign"; return 1; }
+	echo "$who, '$run_name' ended with \"$result\"; '$test_name' from a desktop: $summary;" \
 	    "nothing reached /dev/fb0 or the desktop, and no file in the clone is root's"
 }
 
