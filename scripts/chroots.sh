@@ -21,8 +21,8 @@
 # called with the key, the chroot, its architecture and a log file;
 # what it prints is added to the chroot's line, or is the failure) and
 # more_cleanup (run on every exit after the chroots are gone), and calls
-# start_run, then check_chroots with "KEY RELEASE ARCH" words. Each step prints why it failed, and
-# check_chroot alone writes the chroot's line.
+# start_run, then check_chroots with "KEY RELEASE ARCH" words. Each step
+# prints why it failed, and check_chroot alone writes the chroot's line.
 
 # Each quick-start command gets this long before it counts as hung.
 command_timeout=2700
@@ -307,9 +307,10 @@ package_failure()
 }
 
 # Builds and checks the package in the chroot at $1, where the suite has
-# just passed, with the README's steps (scripts/package-check.sh --here),
-# the environment words $2; the output goes to $3/package.log, and the build's
-# log beside it. Prints the package's summary, or why it failed.
+# just passed, with the README's steps (scripts/package-check.sh --here)
+# and the environment words $2; the output goes to $3/package.log, and
+# the build's log beside it. Prints the package's summary, or why it
+# failed.
 check_package()
 {
 	started=$(date +%s)
