@@ -10,7 +10,8 @@
 # The kernel and busybox that the test boots are not installed: for
 # test and pictures, scripts/boot-files.sh unpacks their packages into
 # the user's cache. A package that Debian does not build for the
-# architecture is left out, with a line that names it. Run by a user,
+# architecture (the table's unbuilt column, or apt's lists) is left out,
+# with a line that names it. Run by a user,
 # apt alone runs through sudo; without sudo the script prints the
 # command that installs what is missing, and stops.
 set -eu
@@ -144,8 +145,16 @@ install_missing()
 	apt_get install --no-install-recommends $install || refused "$install"
 }
 
+# What Debian does not build here, as the table says, is left out
+# before apt is asked.
 missing=
 for package in $wanted; do
+	case ",$unbuilt," in
+	*",$package,"*)
+		echo "deps.sh: leaving out $package: Debian does not build it for $arch" >&2
+		continue
+		;;
+	esac
 	present "$package" || missing="$missing $package"
 done
 [ -z "$missing" ] || install_missing "$missing"

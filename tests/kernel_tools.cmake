@@ -14,7 +14,7 @@ execute_process(COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/boot-files.sh --where
 set(TOSSUP_BOOT_FILES "${tossup_boot_files}" CACHE PATH
     "Where scripts/boot-files.sh unpacks the real-kernel test's kernel and busybox")
 set(TOSSUP_KERNEL_ROOT ${TOSSUP_BOOT_FILES}/kernel)
-set(TOSSUP_BUSYBOX ${TOSSUP_BOOT_FILES}/busybox/bin/busybox)
+find_program(TOSSUP_BUSYBOX busybox PATHS ${TOSSUP_BOOT_FILES}/busybox/bin NO_DEFAULT_PATH)
 
 # Whether the cache holds a kernel image with its modules, as a kernel
 # package unpacks them (Debian 13 puts the modules under usr/).
@@ -35,8 +35,9 @@ if(TOSSUP_FB_QEMU_TEST AND tossup_kernel_built AND tossup_emulator)
         "no kernel unpacked in ${TOSSUP_KERNEL_ROOT} (Debian: ${tossup_kernel_package}${tossup_unpacked})")
     list(APPEND TOSSUP_TESTS_MISSING ${tossup_kernel_package})
   endif()
-  if(NOT EXISTS ${TOSSUP_BUSYBOX})
-    set(tossup_no_BUSYBOX "no busybox at ${TOSSUP_BUSYBOX} (Debian: busybox-static${tossup_unpacked})")
+  if(NOT TOSSUP_BUSYBOX)
+    set(tossup_no_BUSYBOX
+        "no busybox in ${TOSSUP_BOOT_FILES}/busybox/bin (Debian: busybox-static${tossup_unpacked})")
     list(APPEND TOSSUP_TESTS_MISSING busybox-static)
   endif()
   tossup_find_program(QEMU ${tossup_emulator} ${tossup_qemu_package})
