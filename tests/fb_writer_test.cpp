@@ -4,9 +4,10 @@
 // begins at every offset from a block, and the stores that the
 // frame calls itself at aligned places. A store that drops or adds a
 // byte shows in a whole frame only at the few placements of a coin that
-// meet it; here every length class meets every offset. Built three
-// ways: the default stores (AVX where the processor has it),
-// TOSSUP_SSE2_STORES and TOSSUP_GENERIC_STORES.
+// meet it; here every length class meets every offset. Built with the
+// default stores (AVX where an x86 processor has it) and with each
+// variant that tests/CMakeLists.txt finds: TOSSUP_GENERIC_STORES where
+// the processor has a path of its own, TOSSUP_SSE2_STORES on x86.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -102,6 +103,17 @@ struct Memories {
 	}
 };
 
+// Copies n bytes from from, or zeros for a null from, by plain memset
+// and memcpy: what every store must leave, whichever path it takes.
+void
+plain_store(unsigned char *to, const unsigned char *from, size_t n)
+{
+	if (from == nullptr)
+		memset(to, 0, n);
+	else
+		memcpy(to, from, n);
+}
+
 // How a run of a frame is written: bytes or zeros through the writer,
 // zeros by zero_to, or whole blocks stored straight into the
 // mapping with the writer's place moved past them, as the frame does
@@ -169,10 +181,8 @@ write_frame(Memories &m, size_t phase, const run *runs, size_t count)
 			write_blocks(w, from, r->n);
 		else
 			write_blocks(w, nullptr, r->n);
-		if (r->kind == how::bytes || r->kind == how::block_bytes)
-			memcpy(expected, from, r->n);
-		else
-			memset(expected, 0, r->n);
+		const bool bytes = r->kind == how::bytes || r->kind == how::block_bytes;
+		plain_store(expected, bytes ? from : nullptr, r->n);
 		expected += r->n;
 	}
 	finish_frame(w);
@@ -253,10 +263,7 @@ merge(Memories &m, size_t phase, size_t off, size_t n, bool zeros)
 	memcpy(m.tested_at(), held, fb_unit);
 	memcpy(m.expected_at(), held, fb_unit);
 	fb_stores::merge_unit(m.tested_at(), zeros ? nullptr : from, off, n);
-	if (zeros)
-		memset(m.expected_at() + off, 0, n);
-	else
-		memcpy(m.expected_at() + off, from + off, n);
+	plain_store(m.expected_at() + off, zeros ? nullptr : from + off, n);
 	return m.first_difference();
 }
 
@@ -282,13 +289,14 @@ check_between(Memories &m, size_t phase, how middle, size_t n, how beside, size_
 using fb_writer_check::check_between;
 using fb_writer_check::how;
 using fb_writer_check::Memories;
+using fb_writer_check::plain_store;
 using fb_writer_check::pool;
 using fb_writer_check::run;
 
 // The stores of whole aligned blocks, which the frame calls itself for
 // rows that fill their blocks, from sources at every offset, against
-// the generic path, plain memset and memcpy.
-TEST(FbStores, BlocksAsTheGenericPath)
+// plain memset and memcpy.
+TEST(FbStores, BlocksAsMemsetAndMemcpy)
 {
 	Memories m;
 	for (size_t blocks : {0, 1, 2, 3, 5, 8, 33}) {
@@ -300,7 +308,7 @@ TEST(FbStores, BlocksAsTheGenericPath)
 			m.prepare(0, n);
 			fb_stores::store_blocks(m.tested_at(), from, n);
 			fb_stores::finish_stores();
-			fb_generic_stores::store_blocks(m.expected_at(), from, n);
+			plain_store(m.expected_at(), from, n);
 			ASSERT_EQ(m.first_difference(), "") << "store_blocks of " << blocks <<
 			    " blocks from a source at offset " << from_phase << " from a block";
 		}
@@ -309,7 +317,7 @@ TEST(FbStores, BlocksAsTheGenericPath)
 
 // Whole units from each unit of a block on: the units before the first
 // whole block, the blocks, and the units after the last.
-TEST(FbStores, UnitsAsTheGenericPath)
+TEST(FbStores, UnitsAsMemsetAndMemcpy)
 {
 	Memories m;
 	for (size_t first = 0; first < fb_block; first += fb_unit)
@@ -321,7 +329,7 @@ TEST(FbStores, UnitsAsTheGenericPath)
 				m.prepare(first, n);
 				fb_stores::store_units(m.tested_at(), from, n);
 				fb_stores::finish_stores();
-				fb_generic_stores::store_units(m.expected_at(), from, n);
+				plain_store(m.expected_at(), from, n);
 				ASSERT_EQ(m.first_difference(), "") << "store_units of " << units <<
 				    " units from offset " << first << " of a block, source at " <<
 				    "offset " << from_phase;
@@ -330,8 +338,8 @@ TEST(FbStores, UnitsAsTheGenericPath)
 }
 
 // A unit that the mapping holds in part, its bytes from every offset of
-// a unit on, from sources at every offset, as the generic path stores it.
-TEST(FbStores, PartAsTheGenericPath)
+// a unit on, from sources at every offset, as memcpy copies them.
+TEST(FbStores, PartAsMemcpy)
 {
 	Memories m;
 	for (size_t first = 0; first < fb_unit; first++)
@@ -341,7 +349,7 @@ TEST(FbStores, PartAsTheGenericPath)
 				m.prepare(first, n);
 				fb_stores::store_part(m.tested_at(), from, n);
 				fb_stores::finish_stores();
-				fb_generic_stores::store_part(m.expected_at(), from, n);
+				memcpy(m.expected_at(), from, n);
 				ASSERT_EQ(m.first_difference(), "") << "store_part of " << n <<
 				    " bytes from offset " << first << " of a unit, source at " <<
 				    "offset " << from_phase;
