@@ -470,7 +470,11 @@ TEST_F(FbDevice, SmallestScreenShowsOnlyTheMark)
 /*
  * A display that scans the memory while a frame is written must never
  * catch the coin's centre black: each frame is written in one pass,
- * every byte once with its final value, not cleared and then drawn.
+ * every byte once with its final value, not cleared and then drawn. The
+ * watcher must have read the centre while each of the 61 frames was
+ * being written, or the test proves nothing: on one core it could run
+ * only between them, which the stand-in's trap after the centre keeps
+ * from happening.
  */
 class Flicker : public FbDevice, public ::testing::WithParamInterface<Device> {};
 
@@ -485,6 +489,7 @@ TEST_P(Flicker, CentreNeverReadsBlack)
 	const std::string watch = read_file(path("watch"));
 	ASSERT_FALSE(watch.empty()) << "the watcher did not run";
 	EXPECT_NE(report_value(watch, "shown"), "0") << watch;
+	EXPECT_EQ(report_value(watch, "overlapped"), "61") << watch;
 	EXPECT_EQ(report_value(watch, "black"), "0") << watch;
 }
 
