@@ -3,7 +3,8 @@
 // /dev/fb0, and checks the run against what the program must do there:
 // its output and status as the guest reports them on the serial console,
 // and the screen as QEMU's screendump shows it, pixel by pixel, against
-// the frames that the program's own rasteriser draws for that device.
+// the frames that the tests' per-pixel reference (fb_reference.h) draws
+// for that device.
 //
 //   fb_qemu QEMU KERNEL INITRD DIR XRES YRES BPP FACE KERNEL_ARGS [OPTION...]
 //
