@@ -242,7 +242,6 @@ TEST_P(Dispatching, ChoosesOneView)
 		case Shown::window:
 			EXPECT_EQ(r.out, "");
 			EXPECT_EQ(r.err, no_display);
-			EXPECT_EQ(r.err.size(), 63u);
 			EXPECT_EQ(sleeps(), "");
 			break;
 		}
