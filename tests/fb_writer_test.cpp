@@ -144,7 +144,7 @@ name(how kind)
 }
 
 std::string
-describe(size_t phase, const run *runs, size_t count)
+runs_name(size_t phase, const run *runs, size_t count)
 {
 	std::string text = "mapping at offset " + std::to_string(phase) +
 	    " from a block, runs:";
@@ -279,7 +279,7 @@ check_between(Memories &m, size_t phase, how middle, size_t n, how beside, size_
 			    {middle, n, next_source(turn)}, {beside, tail, next_source(turn)}};
 			const std::string diff = write_frame(m, phase, runs, 3);
 			if (!diff.empty())
-				return describe(phase, runs, 3) + " " + diff;
+				return runs_name(phase, runs, 3) + " " + diff;
 		}
 	return "";
 }
@@ -422,6 +422,6 @@ TEST(FbWriter, RandomFrames)
 			at += runs[i].n;
 		}
 		ASSERT_EQ(fb_writer_check::write_frame(m, phase, runs, count), "") <<
-		    "frame " << frame << ": " << fb_writer_check::describe(phase, runs, count);
+		    "frame " << frame << ": " << fb_writer_check::runs_name(phase, runs, count);
 	}
 }
