@@ -667,6 +667,50 @@ next_mmap(void)
 	return real;
 }
 
+/*
+ * Maps the fenced region for a mapping of length bytes: a page of the
+ * pattern, the mapping to its page's end with the pattern after it, a
+ * page of the pattern, and a page that cannot be touched on either
+ * side. Returns 0, or the errno of a failure.
+ */
+static int
+map_fenced(size_t length)
+{
+	size_t body = (length + page - 1) / page * page;
+	mmap_fn *real = next_mmap();
+	void *r = MAP_FAILED;
+
+	region_length = body + 4 * page;
+	/* The C library knows how this machine's kernel takes an mmap. */
+	if (real != NULL)
+		r = real(NULL, region_length, PROT_READ | PROT_WRITE,
+		    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (r == MAP_FAILED)
+		return ENOMEM;
+	region = r;
+	syscall(SYS_mprotect, region, page, PROT_NONE);
+	syscall(SYS_mprotect, region + region_length - page, page, PROT_NONE);
+	memset(region + page, GUARD_BYTE, page);
+	map_base = region + 2 * page;
+	map_length = length;
+	memset(map_base + length, GUARD_BYTE, region_length - page - (2 * page + length));
+	return 0;
+}
+
+/* Tells STANDIN_FB_RANGE's file where the mapping lies, and marks that it lives. */
+static void
+report_range(void)
+{
+	char line[96];
+
+	if (getenv("STANDIN_FB_RANGE") == NULL)
+		return;
+	snprintf(line, sizeof line, "begin=%#" PRIxPTR " end=%#" PRIxPTR " mark=%#" PRIxPTR "\n",
+	    (uintptr_t)map_base, (uintptr_t)(map_base + map_length), (uintptr_t)&range_mark);
+	append_bytes(getenv("STANDIN_FB_RANGE"), line, strlen(line), 1);
+	range_mark++;
+}
+
 static void *
 map_fb(void *hint, size_t length, int prot, int flags, int fd, long long offset)
 {
@@ -683,41 +727,12 @@ map_fb(void *hint, size_t length, int prot, int flags, int fd, long long offset)
 		err = EINVAL;
 	else if (map_base != NULL)
 		err = EBUSY;
+	else
+		err = map_fenced(length);
 	if (err == 0) {
-		/* pattern page, mapping to the page end, pattern page, fences */
-		size_t body = (length + page - 1) / page * page;
-		mmap_fn *real = next_mmap();
-		void *r = MAP_FAILED;
-
-		region_length = body + 4 * page;
-		/* The C library knows how this machine's kernel takes an mmap. */
-		if (real != NULL)
-			r = real(NULL, region_length, PROT_READ | PROT_WRITE,
-			    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-		if (r == MAP_FAILED) {
-			err = ENOMEM;
-		} else {
-			region = r;
-			syscall(SYS_mprotect, region, page, PROT_NONE);
-			syscall(SYS_mprotect, region + region_length - page, page,
-			    PROT_NONE);
-			memset(region + page, GUARD_BYTE, page);
-			map_base = region + 2 * page;
-			map_length = length;
-			memset(map_base + length, GUARD_BYTE,
-			    region_length - page - (2 * page + length));
-			nmaps++;
-			start_watch(g);
-			if (getenv("STANDIN_FB_RANGE") != NULL) {
-				char line[96];
-
-				snprintf(line, sizeof line, "begin=%#" PRIxPTR " end=%#" PRIxPTR
-				    " mark=%#" PRIxPTR "\n", (uintptr_t)map_base,
-				    (uintptr_t)(map_base + length), (uintptr_t)&range_mark);
-				append_bytes(getenv("STANDIN_FB_RANGE"), line, strlen(line), 1);
-				range_mark++;
-			}
-		}
+		nmaps++;
+		start_watch(g);
+		report_range();
 	}
 	report("mmap hint=%" PRIuPTR " len=%zu prot=%d flags=%d fd=%d off=%lld"
 	    " expected=%" PRIu64 " result=%s%.0d\n", (uintptr_t)hint, length, prot,
