@@ -22,9 +22,10 @@
 
 namespace fb_writer_check {
 
-// What memory holds before the stores; no source byte is this, nor zero.
-constexpr unsigned char sentinel = 0xA5;
-// Bytes on each side of what is stored, which must stay the sentinel.
+// What memory holds before the stores, as before a frame; no source
+// byte is this, nor zero.
+using fb_reference::untouched;
+// Bytes on each side of what is stored, which must stay untouched.
 constexpr size_t guard = 2 * fb_block;
 // Source bytes: a run's source lies at least a unit from either end.
 constexpr size_t pool_size = 64 * 1024;
@@ -57,7 +58,7 @@ pool()
 			unsigned char b;
 			do
 				b = static_cast<unsigned char>(random());
-			while (b == 0 || b == sentinel);
+			while (b == 0 || b == untouched);
 			bytes.begin[i] = b;
 		}
 	}
@@ -66,7 +67,7 @@ pool()
 
 // The memory a store is tried on, and its copy written by memset and
 // memcpy: guard bytes, then the stored bytes at offset phase from a
-// block, then guard bytes again, all the sentinel to begin with.
+// block, then guard bytes again, all untouched to begin with.
 struct Memories {
 	Aligned tested, expected;
 	size_t at = 0, length = 0;	// where the stored bytes lie, and how many
@@ -78,7 +79,7 @@ struct Memories {
 		length = n;
 		for (Aligned *m : {&tested, &expected}) {
 			m->resize(at + n + guard);
-			memset(m->begin, sentinel, m->size);
+			memset(m->begin, untouched, m->size);
 		}
 	}
 
@@ -96,7 +97,7 @@ struct Memories {
 
 	// The first byte that differs, guards included, or "".
 	std::string
-	first_difference() const
+	difference() const
 	{
 		return fb_reference::first_difference(tested.begin, expected.begin, tested.size,
 		    at, length, 0);
@@ -186,7 +187,7 @@ write_frame(Memories &m, size_t phase, const run *runs, size_t count)
 		expected += r->n;
 	}
 	finish_frame(w);
-	return m.first_difference();
+	return m.difference();
 }
 
 // Lengths of a run: each up to past a unit, those around each unit of a
@@ -264,7 +265,7 @@ merge(Memories &m, size_t phase, size_t off, size_t n, bool zeros)
 	memcpy(m.expected_at(), held, fb_unit);
 	fb_stores::merge_unit(m.tested_at(), zeros ? nullptr : from, off, n);
 	plain_store(m.expected_at() + off, zeros ? nullptr : from + off, n);
-	return m.first_difference();
+	return m.difference();
 }
 
 // A run of n bytes or zeros (middle) between neighbours of kind beside
@@ -309,7 +310,7 @@ TEST(FbStores, BlocksAsMemsetAndMemcpy)
 			fb_stores::store_blocks(m.tested_at(), from, n);
 			fb_stores::finish_stores();
 			plain_store(m.expected_at(), from, n);
-			ASSERT_EQ(m.first_difference(), "") << "store_blocks of " << blocks <<
+			ASSERT_EQ(m.difference(), "") << "store_blocks of " << blocks <<
 			    " blocks from a source at offset " << from_phase << " from a block";
 		}
 	}
@@ -330,7 +331,7 @@ TEST(FbStores, UnitsAsMemsetAndMemcpy)
 				fb_stores::store_units(m.tested_at(), from, n);
 				fb_stores::finish_stores();
 				plain_store(m.expected_at(), from, n);
-				ASSERT_EQ(m.first_difference(), "") << "store_units of " << units <<
+				ASSERT_EQ(m.difference(), "") << "store_units of " << units <<
 				    " units from offset " << first << " of a block, source at " <<
 				    "offset " << from_phase;
 			}
@@ -350,7 +351,7 @@ TEST(FbStores, PartAsMemcpy)
 				fb_stores::store_part(m.tested_at(), from, n);
 				fb_stores::finish_stores();
 				memcpy(m.expected_at(), from, n);
-				ASSERT_EQ(m.first_difference(), "") << "store_part of " << n <<
+				ASSERT_EQ(m.difference(), "") << "store_part of " << n <<
 				    " bytes from offset " << first << " of a unit, source at " <<
 				    "offset " << from_phase;
 			}
