@@ -1,7 +1,7 @@
 // fb_bench: what one frame of the console animation costs next to the
-// floors that every framebuffer frame pays: a streaming fill of the whole
-// mapping, which writes each byte once past the cache and reads none
-// (the floor of a frame), and a memset of it, which reads each line it
+// floor that every framebuffer frame pays, a streaming fill of the whole
+// mapping, which writes each byte once past the cache and reads none,
+// and next to a memset of it, which is no floor: it reads each line it
 // finds out of the cache before it writes it. The frame is drawn by the
 // very code that run_animation calls, the private headers beside
 // animation.cpp; the fill and the eviction are those of the frame
@@ -92,8 +92,10 @@ set_bytes(benchmark::State &state, const Mapping &m)
 	    static_cast<int64_t>(m.length()));
 }
 
+// A memset of the mapping, beside the floor: it reads each line that it
+// finds out of the cache before writing it, so a frame may beat it.
 void
-BM_floor(benchmark::State &state)
+BM_memset(benchmark::State &state)
 {
 	Mapping m(state);
 	if (!mapped(state, m))
@@ -105,6 +107,7 @@ BM_floor(benchmark::State &state)
 	set_bytes(state, m);
 }
 
+// The floor, a streaming fill of the mapping.
 void
 BM_stream(benchmark::State &state)
 {
@@ -290,7 +293,7 @@ screens(benchmark::internal::Benchmark *b)
 	b->ArgNames({"xres", "yres", "bpp"})->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(BM_floor)->Apply(screens);
+BENCHMARK(BM_memset)->Apply(screens);
 BENCHMARK(BM_stream)->Apply(screens);
 BENCHMARK(BM_frame)->Apply(screens)->UseManualTime();
 BENCHMARK(BM_frame_cold)->Apply(screens)->UseManualTime();
@@ -362,7 +365,7 @@ public:
 			if (row.first.empty())	// BM_text_frame, which has no screen
 				continue;
 			fprintf(out, "%-28s %8.1f %8.1f %8.1f %6.3f | %8.1f %8.1f %8.1f %6.3f %6.3f | %6.3f %6.3f | %7.1f\n",
-			    row.first.c_str(), cost("BM_floor"), cost("BM_stream"),
+			    row.first.c_str(), cost("BM_memset"), cost("BM_stream"),
 			    cost("BM_frame"), counter("BM_frame", "paired"),
 			    counter("BM_frame_cold", "memset_us"),
 			    counter("BM_frame_cold", "stream_us"), cost("BM_frame_cold"),

@@ -35,7 +35,7 @@ if [ -r /dev/fb0 ] && [ -w /dev/fb0 ]; then
 fi
 
 cmake -S . -B build -DBUILD_TESTING=ON >/dev/null
-cmake --build build --parallel --target tossup stand_in fb_qemu >/dev/null
+cmake --build build --parallel --target tossup stand_in toss_clock fb_qemu >/dev/null
 program=build/tossup
 stand_in=$(pwd)/build/tests/stand_in.so
 
@@ -73,15 +73,10 @@ gif()
 	    -loop 0 -layers Optimize "gif:$out"
 }
 
-# The first second from 0 on whose toss gives the face $1.
+# The clock reading whose toss gives the face $1, from tests/toss_face.h.
 second_for()
 {
-	t=0
-	while [ "$(STANDIN_TIME=$t LD_PRELOAD=$stand_in "$program")" != "$1" ]; do
-		t=$((t + 1))
-		[ $t -lt 100 ] || { echo "pictures.sh: no second gives $1" >&2; exit 1; }
-	done
-	echo $t
+	build/tests/toss_clock "$1"
 }
 
 # Waits until the sleep log $1 holds $2 sleeps: the program is held at

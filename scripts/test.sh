@@ -2,17 +2,26 @@
 # test.sh: installs what testing needs, builds tossup with its tests in
 # build/ and runs the whole suite with CTest. With --sanitize the build
 # goes to build-sanitize/ under AddressSanitizer and
-# UndefinedBehaviorSanitizer instead.
+# UndefinedBehaviorSanitizer instead; with --sanitize-generic to
+# build-sanitize-generic/, under both and with the framebuffer's generic
+# stores, the plain C++ that the sanitizers see into, where the
+# processor's own stores are intrinsics that they do not check.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh test
 
 dir=build
 options=
-if [ "${1:-}" = "--sanitize" ]; then
+case ${1:-} in
+--sanitize)
 	dir=build-sanitize
 	options="-DTOSSUP_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
-fi
+	;;
+--sanitize-generic)
+	dir=build-sanitize-generic
+	options="-DTOSSUP_SANITIZE=ON -DTOSSUP_GENERIC_STORES=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
+	;;
+esac
 # shellcheck disable=SC2086
 cmake -S . -B "$dir" -DBUILD_TESTING=ON $options >/dev/null
 cmake --build "$dir" --parallel

@@ -3,15 +3,10 @@
  * path chosen at build time. Part of animation.cpp, file-local to it;
  * included by the writer. A new processor's path is one more file with
  * the calls of fb_stores_generic.h and one more case here;
- * TOSSUP_GENERIC_STORES builds the generic path on any machine.
- *
- * The variants that the tests build fb_coin_test, fb_exact_test and
- * fb_writer_test with once more, each where the compiler meets its
- * condition (tests/CMakeLists.txt reads this list): the generic path, the
- * oracle of the others, wherever the processor has a path of its own,
- * and the SSE2 stores, for an x86 processor without AVX:
- *   variant GENERIC where defined(__SSE2__) || defined(__s390x__)
- *   variant SSE2 where defined(__SSE2__)
+ * TOSSUP_GENERIC_STORES builds the generic path on any machine (the
+ * CMake option of that name, for the whole build, makes every store
+ * one that the sanitizers check). The tests build their store variants
+ * where this choice differs from them (tests/CMakeLists.txt).
  */
 #ifndef TOSSUP_FB_STORES_H
 #define TOSSUP_FB_STORES_H

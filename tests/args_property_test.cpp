@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "run_program.h"
+#include "toss_face.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ protected:
 		const run_result r = run({TOSSUP_PATH, "-A"}, t);
 		ASSERT_EQ(describe_status(r.status), "exit 0");
 		ASSERT_EQ(r.err, "");
-		const std::string face = face_at(t);
+		const std::string face = toss_face(t);
 		ASSERT_EQ(r.out.rfind("\33[H\33[J", 0), 0u);
 		ASSERT_GE(r.out.size(), 21u);
 		ASSERT_EQ(r.out.substr(r.out.size() - 21), "\nFinal Result: " + face + "\n");
@@ -248,7 +249,7 @@ TEST_P(ArgsProperty, EveryVectorEndsByTheRules)
 	/* Two clocks whose faces differ give the reference of each face. */
 	std::string console[2], sleeps[2];
 	uint32_t clocks[2] = {0, 1};
-	while (face_at(clocks[1]) == face_at(clocks[0]))
+	while (std::string(toss_face(clocks[1])) == std::string(toss_face(clocks[0])))
 		clocks[1]++;
 	for (int f = 0; f < 2; f++)
 		ASSERT_NO_FATAL_FAILURE(reference(clocks[f], console[f], sleeps[f]));
@@ -257,7 +258,7 @@ TEST_P(ArgsProperty, EveryVectorEndsByTheRules)
 		const bool huge = i == 0 && shard < 2;
 		const std::vector<std::string> argv = gen.vector(huge);
 		const uint32_t t = gen.clock();
-		const std::string face = face_at(t);
+		const std::string face = toss_face(t);
 		SCOPED_TRACE("case " + std::to_string(i) + ", STANDIN_TIME=" + std::to_string(t) +
 		    ", " + show(argv));
 
@@ -272,7 +273,7 @@ TEST_P(ArgsProperty, EveryVectorEndsByTheRules)
 			ASSERT_EQ(log, "");
 			break;
 		case view::console: {
-			const int f = face == face_at(clocks[0]) ? 0 : 1;
+			const int f = face == toss_face(clocks[0]) ? 0 : 1;
 			ASSERT_EQ(r.err, "");
 			ASSERT_TRUE(r.out == console[f]) << "console view differs from tossup -A";
 			ASSERT_EQ(log, sleeps[f]);

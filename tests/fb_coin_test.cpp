@@ -17,34 +17,23 @@
 
 namespace fb_coin_check {
 
-// What the memory holds before a frame; no colour is made of these bytes.
-constexpr unsigned char sentinel = 0xA5;
-// Bytes before and after the mapping that must stay untouched.
-constexpr size_t guard_bytes = 256;
-
-// A mapping between two guards: its geometry and the length the
-// rasteriser is told.
+// A mapping between two guards (fb_reference::guarded_memory): its
+// geometry, the length the rasteriser is told, and the last frame drawn.
 struct Surface {
 	uint32_t xres, yres, bpp, stride;
 	size_t length;
-	std::vector<unsigned char> bytes;
-
-	unsigned char *
-	mapping()
-	{
-		return bytes.data() + guard_bytes;
-	}
+	fb_reference::guarded_memory memory;
 
 	const unsigned char *
 	mapping() const
 	{
-		return bytes.data() + guard_bytes;
+		return memory.mapping();
 	}
 
-	fb_screen
-	screen()
+	fb_reference::device
+	device() const
 	{
-		return {mapping(), length, xres, yres, bpp, stride};
+		return {xres, yres, bpp, stride, length};
 	}
 
 	fb_reference::stored_area
@@ -58,13 +47,10 @@ Surface
 make_surface(uint32_t xres, uint32_t yres, uint32_t bpp, uint32_t stride,
     size_t length)
 {
-	Surface s{xres, yres, bpp, stride, length, {}};
-	s.bytes.assign(guard_bytes + length + guard_bytes, sentinel);
-	return s;
+	return Surface{xres, yres, bpp, stride, length, {}};
 }
 
-// Gives the surface another geometry, keeping its memory: a fresh
-// allocation for each frame would cost more in page faults than the frame.
+// Gives the surface another geometry, keeping its memory for the next frame.
 void
 reshape(Surface &s, uint32_t xres, uint32_t yres, uint32_t bpp, uint32_t stride,
     size_t length)
@@ -74,7 +60,6 @@ reshape(Surface &s, uint32_t xres, uint32_t yres, uint32_t bpp, uint32_t stride,
 	s.bpp = bpp;
 	s.stride = stride;
 	s.length = length;
-	s.bytes.resize(guard_bytes + length + guard_bytes);
 }
 
 // Rows packed, xres * B bytes apart, and the mapping just the visible area.
@@ -114,28 +99,17 @@ zone_at(const Surface &s, int64_t x, int64_t y)
 	return '?';
 }
 
-// Draws a frame on a surface that held only the sentinel: the mapping
-// must then be the zeroed mapping with the reference coin drawn on it,
-// and the guards untouched.
+// Draws a frame on the surface and holds it to the reference's frame
+// (fb_reference::check_frame): the zeroed mapping with the reference
+// coin drawn on it, and the guards untouched.
 void
-draw(Surface &s, int cx, int cy, int radius, const char *label)
+draw_checked(Surface &s, int cx, int cy, int radius, const char *label)
 {
-	std::fill(s.bytes.begin(), s.bytes.end(), sentinel);
 	static fb_scratch scratch;	// static, as the view's own is
-	draw_fb_detailed_coin(scratch, s.screen(), cx, cy, radius, label);
-	static std::vector<unsigned char> want;	// its memory kept from frame to frame
-	want.resize(s.bytes.size());
-	std::fill(want.begin(), want.end(), 0);
-	std::fill(want.begin(), want.begin() + guard_bytes, sentinel);
-	std::fill(want.end() - guard_bytes, want.end(), sentinel);
-	fb_reference::draw(want.data() + guard_bytes, s.length, s.xres, s.yres, s.bpp,
-	    s.stride, cx, cy, radius, label);
-	if (s.bytes != want)
-		ADD_FAILURE() << s.xres << "x" << s.yres << " at " << s.bpp << " bits, stride " <<
-		    s.stride << ", length " << s.length << ", radius " << radius << " label \"" <<
-		    label << "\" centre (" << cx << ", " << cy << "): " <<
-		    fb_reference::first_difference(s.bytes.data(), want.data(), want.size(),
-			guard_bytes, s.length, s.stride);
+	const std::string diff = fb_reference::check_frame(scratch, s.memory, s.device(),
+	    {cx, cy, radius, label});
+	if (!diff.empty())
+		ADD_FAILURE() << diff;
 }
 
 // Rows of zone letters of the area x0..x1, y0..y1.
@@ -165,7 +139,7 @@ coin(int radius, const char *label, uint32_t bpp = 32)
 {
 	const uint32_t side = 2 * radius + 1;
 	Surface s = make_surface(side, side, bpp);
-	draw(s, radius, radius, radius, label);
+	draw_checked(s, radius, radius, radius, label);
 	return zones(s);
 }
 
@@ -205,7 +179,7 @@ TEST(FbCoin, RadiusFourIsTheWorkedExampleAtBothDepths)
 TEST(FbCoin, ColoursAreWordsInTheMachinesByteOrder)
 {
 	Surface s = make_surface(9, 9, 32);
-	draw(s, 4, 4, 4, "");
+	draw_checked(s, 4, 4, 4, "");
 	uint32_t word;
 	memcpy(&word, s.mapping() + 4 * 4, 4);	// (4, 0), rim
 	EXPECT_EQ(word, 0xB8860Bu);
@@ -217,7 +191,7 @@ TEST(FbCoin, ColoursAreWordsInTheMachinesByteOrder)
 	EXPECT_EQ(word, 0u);
 
 	Surface h = make_surface(9, 9, 16);
-	draw(h, 4, 4, 4, "");
+	draw_checked(h, 4, 4, 4, "");
 	uint16_t half;
 	memcpy(&half, h.mapping() + 4 * 2, 2);
 	EXPECT_EQ(half, 0x860B);
@@ -274,14 +248,14 @@ TEST(FbCoin, RadiusOneIsAPlusAndRadiusZeroTheMarkAlone)
 
 	// Radius 0 in a larger area: still the one pixel and nothing else.
 	Surface s = make_surface(5, 5, 16);
-	draw(s, 2, 2, 0, "Tails");
+	draw_checked(s, 2, 2, 0, "Tails");
 	EXPECT_EQ(zones(s), (std::vector<std::string>{
 	    ".....", ".....", "..R..", ".....", "....."}));
 
 	// No caller passes a negative radius; it draws no coin and no mark.
 	for (int radius : {-1, -3, -4, -100}) {
 		Surface n = make_surface(5, 5, 32);
-		draw(n, 2, 2, radius, "Heads");
+		draw_checked(n, 2, 2, radius, "Heads");
 		EXPECT_EQ(zones(n), (std::vector<std::string>(5, "....."))) << radius;
 	}
 }
@@ -360,17 +334,23 @@ TEST(FbCoin, SmallCoinsHaveTheirInnerRingPixelsOnly)
 	}
 }
 
-// At any other depth the frame is the cleared mapping alone.
+// At any other depth the frame is the cleared mapping alone, on a
+// small surface and a larger one.
 TEST(FbCoin, OtherDepthsStoreNothing)
 {
-	for (uint32_t bpp : {0u, 1u, 8u, 15u, 24u, 31u, 33u, 64u}) {
-		Surface s = make_surface(24, 20, 32);
-		s.bpp = bpp;
-		draw(s, 12, 10, 8, "Heads");
-		std::vector<unsigned char> want(s.bytes.size(), sentinel);
-		std::fill(want.begin() + guard_bytes, want.end() - guard_bytes, 0);
-		EXPECT_EQ(s.bytes, want) << bpp << " bits";
-	}
+	struct {
+		uint32_t xres, yres;
+		int cx, cy, radius;
+	} cases[] = {{24, 20, 12, 10, 8}, {100, 100, 50, 50, 40}};
+	for (const auto &c : cases)
+		for (uint32_t bpp : {0u, 1u, 8u, 15u, 24u, 31u, 33u, 64u}) {
+			Surface s = make_surface(c.xres, c.yres, 32);
+			s.bpp = bpp;
+			draw_checked(s, c.cx, c.cy, c.radius, "Heads");
+			EXPECT_TRUE(std::all_of(s.mapping(), s.mapping() + s.length,
+			    [](unsigned char b) { return b == 0; })) << c.xres << "x" << c.yres <<
+			    " at " << bpp << " bits";
+		}
 }
 
 // A coin centred on a corner of a 24 by 20 area: only the quarter that
@@ -385,7 +365,7 @@ TEST(FbCoin, CornerCoinsNeitherWrapNorPassTheEdges)
 	for (uint32_t bpp : {32u, 16u})
 		for (const auto &c : cases) {
 			Surface s = make_surface(24, 20, bpp);
-			draw(s, c.cx, c.cy, 8, "Heads");
+			draw_checked(s, c.cx, c.cy, 8, "Heads");
 			std::vector<std::string> expected(20, std::string(24, '.'));
 			for (int j = -8; j <= 8; j++)
 				for (int k = -8; k <= 8; k++) {
@@ -405,11 +385,11 @@ TEST(FbCoin, PaddingAfterEachLineStaysZero)
 	for (uint32_t bpp : {32u, 16u}) {
 		const uint32_t b = bpp / 8;
 		Surface tight = make_surface(24, 20, bpp);
-		draw(tight, 12, 10, 9, "Tails");
+		draw_checked(tight, 12, 10, 9, "Tails");
 		for (uint32_t pad : {2u, 32u, 4u * 24}) {
 			Surface padded = make_surface(24, 20, bpp, 24 * b + pad,
 			    20 * (24 * b + pad));
-			draw(padded, 12, 10, 9, "Tails");
+			draw_checked(padded, 12, 10, 9, "Tails");
 			const std::vector<unsigned char> zeros(pad, 0);
 			for (uint32_t y = 0; y < 20; y++) {
 				const unsigned char *row = padded.mapping() + y * padded.stride;
@@ -448,10 +428,10 @@ TEST(FbCoin, ShortLinesAndMappingsDrawWhatLiesWithin)
 	};
 	for (const auto &c : cases) {
 		Surface full = make_surface(24, 20, c.bpp);
-		draw(full, 12, 10, 9, "Heads");
+		draw_checked(full, 12, 10, 9, "Heads");
 		Surface s = make_surface(24, 20, c.bpp, c.stride,
 		    c.length == SIZE_MAX ? size_t{20} * c.stride : c.length);
-		draw(s, 12, 10, 9, "Heads");
+		draw_checked(s, 12, 10, 9, "Heads");
 
 		std::vector<std::string> expected(20, std::string(24, '.'));
 		for (uint32_t y = 0; y < c.height; y++)
@@ -471,10 +451,10 @@ TEST(FbCoin, WholeCoinsMatchReference)
 	for (int radius = 0; radius <= 300; radius++) {
 		const uint32_t side = 2 * radius + 5;
 		reshape(s, side, side, 32, side * 4, size_t{side} * side * 4);
-		draw(s, radius + 2, radius + 2, radius, labels[radius % 3]);
+		draw_checked(s, radius + 2, radius + 2, radius, labels[radius % 3]);
 		if (radius % 7 == 0) {
 			reshape(s, side, side, 16, side * 2 + 6, size_t{side} * (side * 2 + 6));
-			draw(s, radius + 2, radius + 2, radius, labels[radius % 3]);
+			draw_checked(s, radius + 2, radius + 2, radius, labels[radius % 3]);
 		}
 	}
 }
@@ -490,8 +470,8 @@ TEST(FbCoin, ClippedCoinsMatchReference)
 		for (int cx : xs)
 			for (int cy : ys) {
 				const char *label = (cx ^ cy) & 1 ? "Heads" : "Tails";
-				draw(s, cx, cy, radius, label);
-				draw(w, cx, cy, radius, label);
+				draw_checked(s, cx, cy, radius, label);
+				draw_checked(w, cx, cy, radius, label);
 			}
 }
 

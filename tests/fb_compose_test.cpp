@@ -28,7 +28,7 @@ struct cut {
 };
 
 std::string
-describe(const fb_disc &disc, uint32_t bytes, const char *label, const cut &c, int64_t l)
+composed_row_name(const fb_disc &disc, uint32_t bytes, const char *label, const cut &c, int64_t l)
 {
 	return "radius " + std::to_string(disc.radius) + " at " + std::to_string(8 * bytes) +
 	    " bits, label \"" + label + "\", " + c.name + ", row offset " + std::to_string(l);
@@ -37,7 +37,7 @@ describe(const fb_disc &disc, uint32_t bytes, const char *label, const cut &c, i
 // The coin's rows top to bottom, as a frame composes them, each against
 // the row composed afresh. Returns the first difference, or "".
 std::string
-check_coin(int radius, uint32_t bytes, const char *label, const cut &c)
+check_composed_rows(int radius, uint32_t bytes, const char *label, const cut &c)
 {
 	const int64_t cx = 1000 + radius, cy = 700;
 	const int64_t x0 = cx + c.from, x1 = cx + c.to;
@@ -61,7 +61,7 @@ check_coin(int radius, uint32_t bytes, const char *label, const cut &c)
 		const std::string diff = fb_reference::first_difference(made.data(), fresh.data(),
 		    buffer_size, margin, fb_row_piece, 0);
 		if (!diff.empty())
-			return describe(disc, bytes, label, c, l) + ": " + diff;
+			return composed_row_name(disc, bytes, label, c, l) + ": " + diff;
 	}
 	return "";
 }
@@ -78,7 +78,7 @@ check_radius(int radius, uint32_t bytes)
 			// A frame draws no coin of radius 0 unlabelled.
 			if ((radius == 0 && label[0] == '\0') || c.from > c.to)
 				continue;
-			const std::string diff = check_coin(radius, bytes, label, c);
+			const std::string diff = check_composed_rows(radius, bytes, label, c);
 			if (!diff.empty())
 				return diff;
 		}

@@ -21,21 +21,21 @@ namespace fb_disc_check {
 const char *const labels[] = {"", "Heads", "Tails"};
 
 // The visible columns of a coin, as offsets from its centre.
-struct cut {
+struct columns {
 	int64_t from, to;
 };
 
 // A coin of the radius cut on the left, on the right, on both sides,
 // at the centre, and down to a single column.
-std::vector<cut>
+std::vector<columns>
 cuts(int64_t radius)
 {
 	const int64_t r = radius;
-	const cut all[] = {{-r + 1, r}, {-r / 3, r}, {0, r}, {1, r}, {-r, r - 1},
+	const columns all[] = {{-r + 1, r}, {-r / 3, r}, {0, r}, {1, r}, {-r, r - 1},
 	    {-r, r / 2}, {-r, 0}, {-r, -1}, {-r / 2, r / 3}, {-r + 3, r - 5}, {0, 0},
 	    {-r, -r}, {r, r}, {r / 2, r / 2}, {-r * 9 / 10, -r * 9 / 10}};
-	std::vector<cut> within;
-	for (const cut &c : all)
+	std::vector<columns> within;
+	for (const columns &c : all)
 		if (-r <= c.from && c.from <= c.to && c.to <= r)
 			within.push_back(c);
 	return within;
@@ -79,7 +79,7 @@ reference_colours(const fb_disc &disc, const char *label, int64_t l,
 }
 
 std::string
-describe(const fb_disc &disc, const char *label, int64_t l, const fb_row &row)
+row_name(const fb_disc &disc, const char *label, int64_t l, const fb_row &row)
 {
 	std::string text = "radius " + std::to_string(disc.radius) + " label \"" + label +
 	    "\" centre column " + std::to_string(disc.cx) + ", columns " +
@@ -106,7 +106,7 @@ check_row(const fb_disc &disc, const char *label, int64_t l,
 	    e[7] <= disc.x1 + 1 && e[0] <= row.mark_from && row.mark_from <= row.mark_to &&
 	    row.mark_to <= e[7];
 	if (!ordered)
-		return describe(disc, label, l, row) + ": ends out of order or off the columns";
+		return row_name(disc, label, l, row) + ": ends out of order or off the columns";
 	static std::vector<uint32_t> got, want;
 	const int64_t c0 = disc.x0 - 2;
 	got.resize(static_cast<size_t>(disc.x1 + 3 - c0));
@@ -119,14 +119,14 @@ check_row(const fb_disc &disc, const char *label, int64_t l,
 	    std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin());
 	char colours[64];
 	snprintf(colours, sizeof colours, " reads %06X, the reference %06X", got[i], want[i]);
-	return describe(disc, label, l, row) + ": column " +
+	return row_name(disc, label, l, row) + ": column " +
 	    std::to_string(c0 + static_cast<int64_t>(i)) + colours;
 }
 
 // Rows l of a coin of the radius centred on (cx, cy), with every label
 // and each cut, against the reference. Returns the first difference.
 std::string
-check_coin(int radius, int64_t cx, int64_t cy, const std::vector<cut> &visible,
+check_coin_rows(int radius, int64_t cx, int64_t cy, const std::vector<columns> &visible,
     const std::vector<int64_t> &rows)
 {
 	std::vector<fb_disc> discs;
@@ -135,7 +135,7 @@ check_coin(int radius, int64_t cx, int64_t cy, const std::vector<cut> &visible,
 		// A frame draws no coin of radius 0 unlabelled: its disc is empty.
 		if (radius == 0 && label[0] == '\0')
 			continue;
-		for (const cut &c : visible) {
+		for (const columns &c : visible) {
 			discs.push_back(make_disc(cx, cy, radius, mark_of(label), cx + c.from,
 			    cx + c.to));
 			disc_labels.push_back(label);
@@ -183,15 +183,15 @@ beyond(fb_edge edge, float d)
 
 }  // namespace fb_disc_check
 
-using fb_disc_check::check_coin;
+using fb_disc_check::check_coin_rows;
 using fb_disc_check::rows_of;
 
 // Every row of every whole coin up to radius 300.
 TEST(FbDiscRows, WholeCoinRowsTo300ReadAsReference)
 {
 	for (int radius = 0; radius <= 300; radius++) {
-		const std::vector<fb_disc_check::cut> whole = {{-radius, radius}};
-		ASSERT_EQ(check_coin(radius, 2000 + radius, 900, whole, rows_of(radius, 1)), "");
+		const std::vector<fb_disc_check::columns> whole = {{-radius, radius}};
+		ASSERT_EQ(check_coin_rows(radius, 2000 + radius, 900, whole, rows_of(radius, 1)), "");
 	}
 }
 
@@ -200,7 +200,7 @@ TEST(FbDiscRows, WholeCoinRowsTo300ReadAsReference)
 TEST(FbDiscRows, CutCoinRowsTo300ReadAsReference)
 {
 	for (int radius = 0; radius <= 300; radius++)
-		ASSERT_EQ(check_coin(radius, 2000 + radius, 900, fb_disc_check::cuts(radius),
+		ASSERT_EQ(check_coin_rows(radius, 2000 + radius, 900, fb_disc_check::cuts(radius),
 		    rows_of(radius, 1)), "");
 }
 
@@ -210,9 +210,9 @@ TEST(FbDiscRows, LargeCoinRowsTo1100ReadAsReference)
 {
 	for (int radius : {301, 333, 400, 451, 510, 511, 512, 513, 600, 640, 719, 800, 997,
 	    1000, 1022, 1023, 1024, 1025, 1080, 1100}) {
-		std::vector<fb_disc_check::cut> visible = fb_disc_check::cuts(radius);
+		std::vector<fb_disc_check::columns> visible = fb_disc_check::cuts(radius);
 		visible.push_back({-radius, radius});
-		ASSERT_EQ(check_coin(radius, 5000 + radius, 3000, visible, rows_of(radius, 7)), "");
+		ASSERT_EQ(check_coin_rows(radius, 5000 + radius, 3000, visible, rows_of(radius, 7)), "");
 	}
 }
 

@@ -20,18 +20,12 @@
 
 namespace fb_exact_check {
 
-constexpr unsigned char untouched = 0xA5;
-constexpr size_t guard = 64;	// bytes before and after the mapping, left alone
+using fb_reference::device;
 
 fb_scratch scratch;	// the frames' scratch, static as the view's own
 
-struct Screen {
-	uint32_t xres, yres, bits_per_pixel, stride;
-	size_t length;
-};
-
-// Screen with rows of xres pixels plus pad bytes and rows rows mapped.
-Screen
+// A device with rows of xres pixels plus pad bytes and rows rows mapped.
+device
 make_screen(uint32_t xres, uint32_t yres, uint32_t bits_per_pixel,
     uint32_t pad, uint32_t rows)
 {
@@ -39,27 +33,14 @@ make_screen(uint32_t xres, uint32_t yres, uint32_t bits_per_pixel,
 	return {xres, yres, bits_per_pixel, stride, static_cast<size_t>(rows) * stride};
 }
 
-// Draws a frame into memory that held a pattern, with guards around the
-// mapping, and holds it to the reference's frame: the mapping zero but
-// for the coin, the guards untouched. Returns the first difference.
+// Draws a frame, its mapping offset bytes past a block, and holds it to
+// the reference's (fb_reference::check_frame); returns the first
+// difference, or "".
 std::string
-compare(const Screen &s, int cx, int cy, int radius, const char *label)
+compare(const device &s, int cx, int cy, int radius, const char *label, size_t offset = 0)
 {
-	static std::vector<unsigned char> got, want;
-
-	got.assign(guard + s.length + guard, untouched);
-	want.assign(guard + s.length + guard, untouched);
-	const fb_screen screen = {got.data() + guard, s.length, s.xres, s.yres,
-	    s.bits_per_pixel, s.stride};
-	draw_fb_detailed_coin(scratch, screen, cx, cy, radius, label);
-	fb_reference::draw_frame(want.data() + guard, s.length, s.xres, s.yres,
-	    s.bits_per_pixel, s.stride, cx, cy, radius, label);
-	const std::string diff = fb_reference::first_difference(got.data(), want.data(),
-	    got.size(), guard, s.length, s.stride);
-	if (diff.empty())
-		return "";
-	return "radius " + std::to_string(radius) + " label \"" + label + "\" centre (" +
-	    std::to_string(cx) + ", " + std::to_string(cy) + "): " + diff;
+	static fb_reference::guarded_memory memory;	// kept from frame to frame
+	return fb_reference::check_frame(scratch, memory, s, {cx, cy, radius, label}, offset);
 }
 
 struct Placement {
@@ -83,7 +64,7 @@ TEST_P(FbExact, EveryRadiusTo300MatchesReference)
 {
 	const Placement &p = GetParam();
 	const uint32_t xres = 700, yres = 500;
-	const Screen s = make_screen(xres, yres, p.bits_per_pixel, p.pad,
+	const device s = make_screen(xres, yres, p.bits_per_pixel, p.pad,
 	    static_cast<uint32_t>(static_cast<int>(yres) - p.rows_less));
 	const int cx = p.cx < 0 ? static_cast<int>(xres) - 1 : p.cx;
 	const int cy = p.cy < 0 ? static_cast<int>(yres) - 1 : p.cy;
@@ -126,7 +107,7 @@ TEST(FbExactLarge, SampleRowsTo1100MatchReference)
 	const uint32_t xres = 2300, yres = 6;
 
 	for (uint32_t bpp : {32u, 16u}) {
-		const Screen s = make_screen(xres, yres, bpp, 4, yres);
+		const device s = make_screen(xres, yres, bpp, 4, yres);
 		for (int radius = 301; radius <= 1100; radius++) {
 			const int samples[] = {0, radius / 7, radius / 3,
 			    radius * 45 / 100, radius / 2, radius * 55 / 100,
@@ -163,7 +144,7 @@ TEST(FbExactLarge, CoinsTallerThanTheRowsHeldMatchReference)
 	};
 	for (uint32_t bpp : {32u, 16u})
 		for (const auto &c : cases) {
-			const Screen s = make_screen(c.xres, c.yres, bpp, 0, c.yres);
+			const device s = make_screen(c.xres, c.yres, bpp, 0, c.yres);
 			ASSERT_EQ(compare(s, c.cx, c.cy, c.radius, c.label), "") <<
 			    c.xres << "x" << c.yres << " at " << bpp << " bits";
 		}
@@ -175,7 +156,7 @@ TEST(FbExactLarge, CoinsTallerThanTheRowsHeldMatchReference)
 // that begin part-way into a unit. Nothing before or after it changes.
 TEST(FbExactLarge, MappingAtAnyOffsetLeavesItsSurroundings)
 {
-	const Screen screens[] = {
+	const device screens[] = {
 	    make_screen(3, 1, 32, 0, 1),	// 12 bytes, within one unit or two
 	    make_screen(5, 3, 16, 0, 3),
 	    make_screen(9, 9, 32, 0, 9),
@@ -183,40 +164,14 @@ TEST(FbExactLarge, MappingAtAnyOffsetLeavesItsSurroundings)
 	    make_screen(40, 30, 32, 12, 30),
 	    make_screen(33, 20, 16, 6, 17),	// a short mapping
 	};
-	for (const Screen &s : screens)
+	for (const device &s : screens)
 		for (size_t offset = 0; offset < 16; offset++)
 			for (int radius : {0, 1, 2, 4, 9, 20})
 				for (const char *label : {"", "Tails"}) {
-					// 16-byte aligned storage, then the mapping offset bytes in.
-					std::vector<unsigned char> memory(guard + s.length + guard + 16, untouched);
-					unsigned char *base = memory.data() + guard +
-					    (16 - reinterpret_cast<uintptr_t>(memory.data() + guard) % 16) % 16 +
-					    offset;
-					std::vector<unsigned char> want(memory.size(), untouched);
 					const int cx = static_cast<int>(s.xres / 2), cy = static_cast<int>(s.yres / 2);
-					fb_reference::draw_frame(want.data() + (base - memory.data()), s.length,
-					    s.xres, s.yres, s.bits_per_pixel, s.stride, cx, cy, radius, label);
-					draw_fb_detailed_coin(scratch, {base, s.length, s.xres, s.yres,
-					    s.bits_per_pixel, s.stride}, cx, cy, radius, label);
-					ASSERT_EQ(memory, want) << s.xres << "x" << s.yres << " at " <<
-					    s.bits_per_pixel << " bits, stride " << s.stride <<
-					    ", offset " << offset << ", radius " << radius <<
-					    " label \"" << label << "\"";
+					ASSERT_EQ(compare(s, cx, cy, radius, label, offset), "") <<
+					    "mapping at offset " << offset << " from a block";
 				}
-}
-
-// At any other depth the frame is the mapping, all zero.
-TEST(FbExactLarge, OtherDepthsStoreNothing)
-{
-	for (uint32_t bpp : {24u, 8u, 0u}) {
-		const Screen s = make_screen(100, 100, 32, 0, 100);
-		std::vector<unsigned char> memory(guard + s.length + guard, untouched);
-		draw_fb_detailed_coin(scratch, {memory.data() + guard, s.length, s.xres, s.yres,
-		    bpp, s.stride}, 50, 50, 40, "Heads");
-		std::vector<unsigned char> want(memory.size(), untouched);
-		std::fill(want.begin() + guard, want.end() - guard, 0);
-		EXPECT_EQ(memory, want) << bpp << " bits";
-	}
 }
 
 }  // namespace fb_exact_check

@@ -3,7 +3,8 @@
 // /dev/fb0, and checks the run against what the program must do there:
 // its output and status as the guest reports them on the serial console,
 // and the screen as QEMU's screendump shows it, pixel by pixel, against
-// the frames that the program's own rasteriser draws for that device.
+// the frames that the tests' per-pixel reference (fb_reference.h) draws
+// for that device.
 //
 //   fb_qemu QEMU KERNEL INITRD DIR XRES YRES BPP FACE KERNEL_ARGS [OPTION...]
 //
@@ -120,8 +121,9 @@ fail(const std::string &what)
 	failures++;
 }
 
+/* The reference's frame of a coin at the screen's centre, as the device's words. */
 Frame
-draw_frame(uint32_t xres, uint32_t yres, uint32_t bpp, int radius, const char *label)
+reference_frame(uint32_t xres, uint32_t yres, uint32_t bpp, int radius, const char *label)
 {
 	const uint32_t bytes = bpp / 8;
 	const uint32_t line_length = xres * bytes;
@@ -665,7 +667,7 @@ spin_coin_in_dump(Guest &guest, const Settings &s, int n)
 	if (r <= 0 || r >= s.full_radius)
 		return 0;
 	/* Torn or half-flushed dumps are passed over. */
-	if (count_differences(screen, draw_frame(s.xres, s.yres, s.bpp, r, ""), nullptr) != 0)
+	if (count_differences(screen, reference_frame(s.xres, s.yres, s.bpp, r, ""), nullptr) != 0)
 		return 0;
 	return r;
 }
@@ -776,7 +778,7 @@ check_poweroff(Guest &guest)
 void
 check_guest(Guest &guest, const Settings &s)
 {
-	const Frame final_frame = draw_frame(s.xres, s.yres, s.bpp, s.full_radius,
+	const Frame final_frame = reference_frame(s.xres, s.yres, s.bpp, s.full_radius,
 	    s.face.c_str());
 
 	if (check_device(guest, s) && check_spin(guest, s) &&

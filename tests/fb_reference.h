@@ -5,7 +5,8 @@
  * precision, in the order the rasteriser must keep: k / r and j / r,
  * each squared, then added, then the square root. The store rule, which
  * bytes a frame may store a pixel in, is written here once, for every
- * test that must know it.
+ * test that must know it, and so is the check of a frame drawn into
+ * guarded memory against the reference's (check_frame).
  */
 #ifndef FB_REFERENCE_H
 #define FB_REFERENCE_H
@@ -16,8 +17,16 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace fb_reference {
+
+/* What memory holds before a frame is drawn; no colour is made of these bytes. */
+constexpr unsigned char untouched = 0xA5;
+/* Bytes on each side of a mapping that a frame must leave untouched, at least. */
+constexpr size_t guard_bytes = 256;
+/* A checked mapping begins a chosen offset past a boundary of this many bytes. */
+constexpr size_t mapping_alignment = 64;
 
 /* Palette values, written out here rather than taken from the program. */
 constexpr uint32_t face = 0xFFD700;
@@ -212,6 +221,96 @@ draw_frame(unsigned char *pixels, size_t length, uint32_t xres, uint32_t yres,
 {
 	memset(pixels, 0, length);
 	draw(pixels, length, xres, yres, bits_per_pixel, stride, cx, cy, radius, label);
+}
+
+/*
+ * A device as a frame takes it: xres by yres pixels of bits_per_pixel,
+ * rows stride bytes apart, in a mapping of length bytes.
+ */
+struct device {
+	uint32_t xres, yres, bits_per_pixel, stride;
+	size_t length;
+};
+
+/* A coin as draw_fb_detailed_coin takes it: its centre, radius and label. */
+struct coin {
+	int cx, cy, radius;
+	const char *label;
+};
+
+/* The device and the coin, for a failure's message. */
+inline std::string
+frame_name(const device &d, const coin &c)
+{
+	return std::to_string(d.xres) + "x" + std::to_string(d.yres) + " at " +
+	    std::to_string(d.bits_per_pixel) + " bits, stride " + std::to_string(d.stride) +
+	    ", length " + std::to_string(d.length) + ", radius " + std::to_string(c.radius) +
+	    " label \"" + c.label + "\" centre (" + std::to_string(c.cx) + ", " +
+	    std::to_string(c.cy) + ")";
+}
+
+/*
+ * Memory for checking frames: the frame drawn and the reference's, each
+ * a mapping with at least guard_bytes on either side, all of it
+ * `untouched` before a frame. The whole allocation is compared, and a
+ * store past its end is the sanitizer's to see. Kept from frame to
+ * frame, as a fresh allocation for each would cost more in page faults
+ * than the frame.
+ */
+struct guarded_memory {
+	std::vector<unsigned char> got, want;
+	size_t at = 0;	/* where the mapping begins in both */
+	size_t length = 0;
+
+	unsigned char *
+	mapping()
+	{
+		return got.data() + at;
+	}
+
+	const unsigned char *
+	mapping() const
+	{
+		return got.data() + at;
+	}
+};
+
+/* Lays out length bytes of mapping, offset bytes past an alignment boundary, between guards. */
+inline void
+prepare(guarded_memory &m, size_t length, size_t offset)
+{
+	const size_t size = mapping_alignment + guard_bytes + offset + length + guard_bytes;
+	m.got.assign(size, untouched);
+	m.want.assign(size, untouched);
+	const uintptr_t first = reinterpret_cast<uintptr_t>(m.got.data()) + guard_bytes;
+	m.at = guard_bytes + (mapping_alignment - first % mapping_alignment) % mapping_alignment +
+	    offset;
+	m.length = length;
+}
+
+/*
+ * Draws the program's frame of the device and coin into guarded memory
+ * (draw_fb_detailed_coin, with the caller's scratch) and the reference's
+ * frame (draw_frame) into its copy, and compares the whole of both: the
+ * mapping must be the reference's and the bytes around it untouched.
+ * Returns the frame's name and where they first differ, or "". Scratch
+ * is the program's fb_scratch, beside which the call finds the program's
+ * draw_fb_detailed_coin, so that this header includes none of the
+ * program's own.
+ */
+template <class Scratch>
+std::string
+check_frame(Scratch &scratch, guarded_memory &m, const device &d, const coin &c,
+    size_t offset = 0)
+{
+	prepare(m, d.length, offset);
+	draw_fb_detailed_coin(scratch, {m.mapping(), d.length, d.xres, d.yres, d.bits_per_pixel,
+	    d.stride}, c.cx, c.cy, c.radius, c.label);
+	draw_frame(m.want.data() + m.at, d.length, d.xres, d.yres, d.bits_per_pixel, d.stride,
+	    c.cx, c.cy, c.radius, c.label);
+	const std::string diff = first_difference(m.got.data(), m.want.data(), m.got.size(),
+	    m.at, d.length, d.stride);
+	return diff.empty() ? "" : frame_name(d, c) + ": " + diff;
 }
 
 }  // namespace fb_reference

@@ -4,9 +4,10 @@
 // begins at every offset from a block, and the stores that the
 // frame calls itself at aligned places. A store that drops or adds a
 // byte shows in a whole frame only at the few placements of a coin that
-// meet it; here every length class meets every offset. Built three
-// ways: the default stores (AVX where the processor has it),
-// TOSSUP_SSE2_STORES and TOSSUP_GENERIC_STORES.
+// meet it; here every length class meets every offset. Built with the
+// default stores (AVX where an x86 processor has it) and with each
+// variant that tests/CMakeLists.txt finds: TOSSUP_GENERIC_STORES where
+// the processor has a path of its own, TOSSUP_SSE2_STORES on x86.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -21,9 +22,10 @@
 
 namespace fb_writer_check {
 
-// What memory holds before the stores; no source byte is this, nor zero.
-constexpr unsigned char sentinel = 0xA5;
-// Bytes on each side of what is stored, which must stay the sentinel.
+// What memory holds before the stores, as before a frame; no source
+// byte is this, nor zero.
+using fb_reference::untouched;
+// Bytes on each side of what is stored, which must stay untouched.
 constexpr size_t guard = 2 * fb_block;
 // Source bytes: a run's source lies at least a unit from either end.
 constexpr size_t pool_size = 64 * 1024;
@@ -56,7 +58,7 @@ pool()
 			unsigned char b;
 			do
 				b = static_cast<unsigned char>(random());
-			while (b == 0 || b == sentinel);
+			while (b == 0 || b == untouched);
 			bytes.begin[i] = b;
 		}
 	}
@@ -65,7 +67,7 @@ pool()
 
 // The memory a store is tried on, and its copy written by memset and
 // memcpy: guard bytes, then the stored bytes at offset phase from a
-// block, then guard bytes again, all the sentinel to begin with.
+// block, then guard bytes again, all untouched to begin with.
 struct Memories {
 	Aligned tested, expected;
 	size_t at = 0, length = 0;	// where the stored bytes lie, and how many
@@ -77,7 +79,7 @@ struct Memories {
 		length = n;
 		for (Aligned *m : {&tested, &expected}) {
 			m->resize(at + n + guard);
-			memset(m->begin, sentinel, m->size);
+			memset(m->begin, untouched, m->size);
 		}
 	}
 
@@ -95,12 +97,23 @@ struct Memories {
 
 	// The first byte that differs, guards included, or "".
 	std::string
-	first_difference() const
+	difference() const
 	{
 		return fb_reference::first_difference(tested.begin, expected.begin, tested.size,
 		    at, length, 0);
 	}
 };
+
+// Copies n bytes from from, or zeros for a null from, by plain memset
+// and memcpy: what every store must leave, whichever path it takes.
+void
+plain_store(unsigned char *to, const unsigned char *from, size_t n)
+{
+	if (from == nullptr)
+		memset(to, 0, n);
+	else
+		memcpy(to, from, n);
+}
 
 // How a run of a frame is written: bytes or zeros through the writer,
 // zeros by zero_to, or whole blocks stored straight into the
@@ -132,7 +145,7 @@ name(how kind)
 }
 
 std::string
-describe(size_t phase, const run *runs, size_t count)
+runs_name(size_t phase, const run *runs, size_t count)
 {
 	std::string text = "mapping at offset " + std::to_string(phase) +
 	    " from a block, runs:";
@@ -169,14 +182,12 @@ write_frame(Memories &m, size_t phase, const run *runs, size_t count)
 			write_blocks(w, from, r->n);
 		else
 			write_blocks(w, nullptr, r->n);
-		if (r->kind == how::bytes || r->kind == how::block_bytes)
-			memcpy(expected, from, r->n);
-		else
-			memset(expected, 0, r->n);
+		const bool bytes = r->kind == how::bytes || r->kind == how::block_bytes;
+		plain_store(expected, bytes ? from : nullptr, r->n);
 		expected += r->n;
 	}
 	finish_frame(w);
-	return m.first_difference();
+	return m.difference();
 }
 
 // Lengths of a run: each up to past a unit, those around each unit of a
@@ -253,11 +264,8 @@ merge(Memories &m, size_t phase, size_t off, size_t n, bool zeros)
 	memcpy(m.tested_at(), held, fb_unit);
 	memcpy(m.expected_at(), held, fb_unit);
 	fb_stores::merge_unit(m.tested_at(), zeros ? nullptr : from, off, n);
-	if (zeros)
-		memset(m.expected_at() + off, 0, n);
-	else
-		memcpy(m.expected_at() + off, from + off, n);
-	return m.first_difference();
+	plain_store(m.expected_at() + off, zeros ? nullptr : from + off, n);
+	return m.difference();
 }
 
 // A run of n bytes or zeros (middle) between neighbours of kind beside
@@ -272,7 +280,7 @@ check_between(Memories &m, size_t phase, how middle, size_t n, how beside, size_
 			    {middle, n, next_source(turn)}, {beside, tail, next_source(turn)}};
 			const std::string diff = write_frame(m, phase, runs, 3);
 			if (!diff.empty())
-				return describe(phase, runs, 3) + " " + diff;
+				return runs_name(phase, runs, 3) + " " + diff;
 		}
 	return "";
 }
@@ -282,13 +290,14 @@ check_between(Memories &m, size_t phase, how middle, size_t n, how beside, size_
 using fb_writer_check::check_between;
 using fb_writer_check::how;
 using fb_writer_check::Memories;
+using fb_writer_check::plain_store;
 using fb_writer_check::pool;
 using fb_writer_check::run;
 
 // The stores of whole aligned blocks, which the frame calls itself for
 // rows that fill their blocks, from sources at every offset, against
-// the generic path, plain memset and memcpy.
-TEST(FbStores, BlocksAsTheGenericPath)
+// plain memset and memcpy.
+TEST(FbStores, BlocksAsMemsetAndMemcpy)
 {
 	Memories m;
 	for (size_t blocks : {0, 1, 2, 3, 5, 8, 33}) {
@@ -300,8 +309,8 @@ TEST(FbStores, BlocksAsTheGenericPath)
 			m.prepare(0, n);
 			fb_stores::store_blocks(m.tested_at(), from, n);
 			fb_stores::finish_stores();
-			fb_generic_stores::store_blocks(m.expected_at(), from, n);
-			ASSERT_EQ(m.first_difference(), "") << "store_blocks of " << blocks <<
+			plain_store(m.expected_at(), from, n);
+			ASSERT_EQ(m.difference(), "") << "store_blocks of " << blocks <<
 			    " blocks from a source at offset " << from_phase << " from a block";
 		}
 	}
@@ -309,7 +318,7 @@ TEST(FbStores, BlocksAsTheGenericPath)
 
 // Whole units from each unit of a block on: the units before the first
 // whole block, the blocks, and the units after the last.
-TEST(FbStores, UnitsAsTheGenericPath)
+TEST(FbStores, UnitsAsMemsetAndMemcpy)
 {
 	Memories m;
 	for (size_t first = 0; first < fb_block; first += fb_unit)
@@ -321,8 +330,8 @@ TEST(FbStores, UnitsAsTheGenericPath)
 				m.prepare(first, n);
 				fb_stores::store_units(m.tested_at(), from, n);
 				fb_stores::finish_stores();
-				fb_generic_stores::store_units(m.expected_at(), from, n);
-				ASSERT_EQ(m.first_difference(), "") << "store_units of " << units <<
+				plain_store(m.expected_at(), from, n);
+				ASSERT_EQ(m.difference(), "") << "store_units of " << units <<
 				    " units from offset " << first << " of a block, source at " <<
 				    "offset " << from_phase;
 			}
@@ -330,8 +339,8 @@ TEST(FbStores, UnitsAsTheGenericPath)
 }
 
 // A unit that the mapping holds in part, its bytes from every offset of
-// a unit on, from sources at every offset, as the generic path stores it.
-TEST(FbStores, PartAsTheGenericPath)
+// a unit on, from sources at every offset, as memcpy copies them.
+TEST(FbStores, PartAsMemcpy)
 {
 	Memories m;
 	for (size_t first = 0; first < fb_unit; first++)
@@ -341,8 +350,8 @@ TEST(FbStores, PartAsTheGenericPath)
 				m.prepare(first, n);
 				fb_stores::store_part(m.tested_at(), from, n);
 				fb_stores::finish_stores();
-				fb_generic_stores::store_part(m.expected_at(), from, n);
-				ASSERT_EQ(m.first_difference(), "") << "store_part of " << n <<
+				memcpy(m.expected_at(), from, n);
+				ASSERT_EQ(m.difference(), "") << "store_part of " << n <<
 				    " bytes from offset " << first << " of a unit, source at " <<
 				    "offset " << from_phase;
 			}
@@ -414,6 +423,6 @@ TEST(FbWriter, RandomFrames)
 			at += runs[i].n;
 		}
 		ASSERT_EQ(fb_writer_check::write_frame(m, phase, runs, count), "") <<
-		    "frame " << frame << ": " << fb_writer_check::describe(phase, runs, count);
+		    "frame " << frame << ": " << fb_writer_check::runs_name(phase, runs, count);
 	}
 }

@@ -23,6 +23,7 @@
 
 #include "fb_reference.h"
 #include "run_program.h"
+#include "toss_face.h"
 #include "text_reference.h"
 
 namespace {
@@ -59,7 +60,7 @@ protected:
 	SetUp() override
 	{
 		env = {
-		    {"STANDIN_TIME", std::to_string(time_for("Heads"))},
+		    {"STANDIN_TIME", std::to_string(toss_clock("Heads"))},
 		    {"STANDIN_SLEEP_LOG", path("sleeps")},
 		    {"STANDIN_FB", "absent"},
 		    {"STANDIN_FB_REPORT", path("report")},
@@ -225,7 +226,7 @@ TEST_P(Dispatching, ChoosesOneView)
 	for (const char *face : {"Heads", "Tails"}) {
 		SCOPED_TRACE(face);
 		std::filesystem::remove(path("sleeps"));
-		env["STANDIN_TIME"] = std::to_string(time_for(face));
+		env["STANDIN_TIME"] = std::to_string(toss_clock(face));
 		const Result r = run(c.args);
 		EXPECT_EQ(r.status, 0);
 		switch (c.shown) {
@@ -242,7 +243,6 @@ TEST_P(Dispatching, ChoosesOneView)
 		case Shown::window:
 			EXPECT_EQ(r.out, "");
 			EXPECT_EQ(r.err, no_display);
-			EXPECT_EQ(r.err.size(), 63u);
 			EXPECT_EQ(sleeps(), "");
 			break;
 		}
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Dispatching, ::testing::Values(
 
 TEST_F(Program, EmptyArgumentVectorIsNoArguments)
 {
-	const std::string face = face_at(std::stol(env["STANDIN_TIME"]));
+	const std::string face = toss_face(std::stol(env["STANDIN_TIME"]));
 	const Result r = run({}, true);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, face + "\n");
@@ -292,12 +292,12 @@ TEST_F(Program, EmptyArgumentVectorIsNoArguments)
 TEST_F(Program, SameSecondSameFace)
 {
 	// One beyond 32 bits, where a 32-bit time_t keeps the same low bits.
-	const long long clocks[] = {0, 1, 1234567890, 4294967296LL + 7, time_for("Tails")};
+	const long long clocks[] = {0, 1, 1234567890, 4294967296LL + 7, toss_clock("Tails")};
 	for (long long t : clocks) {
 		env["STANDIN_TIME"] = std::to_string(t);
 		const Result a = run({});
 		const Result b = run({"x"});
-		EXPECT_EQ(a.out, face_at(t) + "\n") << "t=" << t;
+		EXPECT_EQ(a.out, std::string(toss_face(t)) + "\n") << "t=" << t;
 		EXPECT_EQ(b.out, a.out) << "t=" << t;
 	}
 }
@@ -319,7 +319,7 @@ TEST_F(Program, TextViewWhenDeviceCannotBeOpened)
 				env.erase("STANDIN_FB");
 			else
 				env["STANDIN_FB"] = mode;
-			env["STANDIN_TIME"] = std::to_string(time_for(face));
+			env["STANDIN_TIME"] = std::to_string(toss_clock(face));
 			const Result r = run({"-A"});
 			EXPECT_EQ(r.status, 0);
 			EXPECT_EQ(r.out, text_view(face));
@@ -388,7 +388,7 @@ protected:
 			SCOPED_TRACE(face);
 			for (const char *f : {"sleeps", "report", "frames", "last"})
 				std::filesystem::remove(path(f));
-			env["STANDIN_TIME"] = std::to_string(time_for(face));
+			env["STANDIN_TIME"] = std::to_string(toss_clock(face));
 			const Result r = run({"-A"});
 			EXPECT_EQ(r.status, 0);
 			EXPECT_EQ(r.out, "");
@@ -477,7 +477,11 @@ TEST_F(FbDevice, SmallestScreenShowsOnlyTheMark)
 /*
  * A display that scans the memory while a frame is written must never
  * catch the coin's centre black: each frame is written in one pass,
- * every byte once with its final value, not cleared and then drawn.
+ * every byte once with its final value, not cleared and then drawn. The
+ * watcher must have read the centre while each of the 61 frames was
+ * being written, or the test proves nothing: on one core it could run
+ * only between them, which the stand-in's trap after the centre keeps
+ * from happening.
  */
 class Flicker : public FbDevice, public ::testing::WithParamInterface<Device> {};
 
@@ -492,6 +496,7 @@ TEST_P(Flicker, CentreNeverReadsBlack)
 	const std::string watch = read_file(path("watch"));
 	ASSERT_FALSE(watch.empty()) << "the watcher did not run";
 	EXPECT_NE(report_value(watch, "shown"), "0") << watch;
+	EXPECT_EQ(report_value(watch, "overlapped"), "61") << watch;
 	EXPECT_EQ(report_value(watch, "black"), "0") << watch;
 }
 

@@ -5,7 +5,6 @@
  * reaped, also when it has to be killed. Also the tests' Xvfb server.
  */
 #include "run_program.h"
-#include "toss_face.h"
 
 #include <cerrno>
 #include <chrono>
@@ -292,18 +291,6 @@ read_file(const std::string &path)
 	std::ostringstream text;
 	text << in.rdbuf();
 	return text.str();
-}
-
-std::string
-face_at(long long t)
-{
-	return toss_face(t);
-}
-
-long
-time_for(const std::string &face)
-{
-	return static_cast<long>(toss_clock(face.c_str()));
 }
 
 temp_dir::temp_dir()

@@ -75,12 +75,6 @@ std::vector<std::string> stand_in_env(const std::vector<std::string> &extra);
 /* The whole of a file, or "" when there is none. */
 std::string read_file(const std::string &path);
 
-/* The face that tossup shows when its clock reads t. */
-std::string face_at(long long t);
-
-/* A clock reading whose toss shows the face. */
-long time_for(const std::string &face);
-
 /*
  * An Xvfb server of the test's own, on a display that it picks itself
  * (-displayfd), started with these arguments besides. name is ":N", or

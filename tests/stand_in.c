@@ -45,9 +45,17 @@
  *                          reads the pixel at the screen's centre over
  *                          and over, as a display scanning the memory
  *                          would; at munmap F gets one line
- *                          "watch reads=N shown=S black=B": S reads
- *                          from the first that was not black on, B of
- *                          them black. 16 and 32 bits per pixel only.
+ *                          "watch reads=N shown=S black=B overlapped=O":
+ *                          S reads from the first that was not black
+ *                          on, B of them black, and O the frames during
+ *                          whose writing (from the mapping or a sleep's
+ *                          return to the next sleep) a read was made.
+ *                          So that reads and frames overlap on one core
+ *                          too, the page after the centre's is made
+ *                          read-only for each frame: the program's
+ *                          first store there stops it until the watcher
+ *                          has read the centre twice more. 16 and 32
+ *                          bits per pixel only.
  *   STANDIN_FB_RANGE=F     at mmap, F gets the mapping's addresses as
  *                          one line "begin=0xB end=0xE mark=0xM", E
  *                          excluded; the stand-in counts up the byte
@@ -90,6 +98,7 @@
 #include <linux/fb.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -108,6 +117,8 @@
 #define FB_MAX_HANDLES 16
 #define FB_MAX_MAP (512ULL << 20) /* a larger request is refused, ENOMEM */
 #define GUARD_BYTE 0xA5
+#define WATCH_POLL_NS 1000000L
+#define WATCH_LIMIT_POLLS 30000 /* 30 s for the watcher to read, at most */
 
 enum fb_mode { FB_REAL, FB_ABSENT, FB_DENIED, FB_REOPEN_FAILS, FB_NOT_FB,
 	FB_NO_VAR, FB_NO_MAP, FB_OK };
@@ -138,7 +149,19 @@ static pthread_t watcher;
 static int watching, watch_stop;
 static const unsigned char *watch_pixel;
 static unsigned watch_bytes;
-static unsigned long long watch_reads, watch_shown, watch_black;
+static unsigned long watch_reads;	/* atomic: the trap waits on it */
+static unsigned long long watch_shown, watch_black;
+/* The read-only page after the centre's, or NULL; the handler it replaced. */
+static unsigned char *watch_trap;
+static struct sigaction before_trap;
+/*
+ * Odd while the program writes a frame, even between frames. A read of
+ * the centre that finds the same odd count before and after it was made
+ * while that frame was being written; watch_read_in holds the count of
+ * the last such read, and watch_overlapped the frames that had one.
+ */
+static unsigned long frame_phase, watch_read_in;
+static unsigned long long watch_overlapped;
 
 /* Writes bypass stdio and any open() that this library replaces. */
 static void
@@ -492,17 +515,84 @@ watch_centre(void *unused)
 	(void)unused;
 	do {
 		stop = __atomic_load_n(&watch_stop, __ATOMIC_ACQUIRE);
+		const unsigned long before = __atomic_load_n(&frame_phase, __ATOMIC_ACQUIRE);
 		unsigned long pixel = watch_bytes == 4 ?
 		    __atomic_load_n((const uint32_t *)watch_pixel, __ATOMIC_RELAXED) :
 		    __atomic_load_n((const uint16_t *)watch_pixel, __ATOMIC_RELAXED);
 
-		watch_reads++;
+		__atomic_thread_fence(__ATOMIC_ACQUIRE);
+		if (before % 2 == 1 && __atomic_load_n(&frame_phase, __ATOMIC_RELAXED) == before)
+			__atomic_store_n(&watch_read_in, before, __ATOMIC_RELEASE);
+		__atomic_store_n(&watch_reads, watch_reads + 1, __ATOMIC_RELEASE);
 		if (pixel != 0 || watch_shown != 0) {
 			watch_shown++;
 			watch_black += pixel == 0;
 		}
 	} while (!stop);
 	return NULL;
+}
+
+/*
+ * The program's first store into the trap page in a frame: it has
+ * written the centre, and waits there until the watcher has read it
+ * twice more, so that at least one read begins after the store came.
+ * Any other fault is the program's own, and is handed back to the
+ * handler before the trap's, to end the program as it would have.
+ */
+static void
+trap_hit(int signal, siginfo_t *info, void *context)
+{
+	const unsigned char *at = info->si_addr;
+	const struct timespec poll = {0, WATCH_POLL_NS};
+	const unsigned long seen = __atomic_load_n(&watch_reads, __ATOMIC_ACQUIRE);
+
+	(void)signal;
+	(void)context;
+	if (watch_trap == NULL || at < watch_trap || at >= watch_trap + page) {
+		sigaction(SIGSEGV, &before_trap, NULL);
+		return;
+	}
+	for (int i = 0; i < WATCH_LIMIT_POLLS &&
+	    __atomic_load_n(&watch_reads, __ATOMIC_ACQUIRE) < seen + 2; i++)
+		nanosleep(&poll, NULL);
+	syscall(SYS_mprotect, watch_trap, page, PROT_READ | PROT_WRITE);
+}
+
+/* Makes the trap page read-only for the frame that begins. */
+static void
+arm_trap(void)
+{
+	if (watch_trap != NULL)
+		syscall(SYS_mprotect, watch_trap, page, PROT_READ);
+}
+
+/* The page after the centre pixel's, when the mapping holds it. */
+static void
+set_trap(uint64_t centre, unsigned bytes)
+{
+	const uint64_t after = (centre + bytes + page - 1) / page * page;
+	struct sigaction trap;
+
+	watch_trap = NULL;
+	if (after >= map_length)
+		return;
+	memset(&trap, 0, sizeof trap);
+	trap.sa_sigaction = trap_hit;
+	trap.sa_flags = SA_SIGINFO;
+	sigemptyset(&trap.sa_mask);
+	if (sigaction(SIGSEGV, &trap, &before_trap) == 0)
+		watch_trap = map_base + after;
+}
+
+/* Puts the program's own handler back, and the page as it was. */
+static void
+clear_trap(void)
+{
+	if (watch_trap == NULL)
+		return;
+	syscall(SYS_mprotect, watch_trap, page, PROT_READ | PROT_WRITE);
+	sigaction(SIGSEGV, &before_trap, NULL);
+	watch_trap = NULL;
 }
 
 /* Starts the watcher on a fresh mapping of the geometry, when asked for. */
@@ -517,8 +607,39 @@ start_watch(struct geometry g)
 	watch_pixel = map_base + at;
 	watch_bytes = g.bpp / 8;
 	watch_stop = 0;
-	watch_reads = watch_shown = watch_black = 0;
+	watch_reads = watch_shown = watch_black = watch_overlapped = 0;
+	watch_read_in = 0;
+	__atomic_store_n(&frame_phase, 1, __ATOMIC_SEQ_CST);	/* the first frame begins */
 	watching = pthread_create(&watcher, NULL, watch_centre, NULL) == 0;
+	if (watching) {
+		set_trap(at, watch_bytes);
+		arm_trap();
+	}
+}
+
+/* At a sleep: the frame is written, and counted when the watcher read during it. */
+static void
+watch_frame_written(void)
+{
+	const unsigned long phase = __atomic_load_n(&frame_phase, __ATOMIC_SEQ_CST);
+
+	if (!watching || phase % 2 == 0)
+		return;
+	if (__atomic_load_n(&watch_read_in, __ATOMIC_ACQUIRE) == phase)
+		watch_overlapped++;
+	__atomic_store_n(&frame_phase, phase + 1, __ATOMIC_SEQ_CST);
+}
+
+/* At a sleep's return: the program writes its next frame. */
+static void
+watch_frame_begins(void)
+{
+	const unsigned long phase = __atomic_load_n(&frame_phase, __ATOMIC_SEQ_CST);
+
+	if (watching && phase % 2 == 0) {
+		arm_trap();
+		__atomic_store_n(&frame_phase, phase + 1, __ATOMIC_SEQ_CST);
+	}
 }
 
 static void
@@ -528,11 +649,12 @@ stop_watch(void)
 
 	if (!watching)
 		return;
+	clear_trap();
 	__atomic_store_n(&watch_stop, 1, __ATOMIC_RELEASE);
 	pthread_join(watcher, NULL);
 	watching = 0;
-	snprintf(line, sizeof line, "watch reads=%llu shown=%llu black=%llu\n",
-	    watch_reads, watch_shown, watch_black);
+	snprintf(line, sizeof line, "watch reads=%lu shown=%llu black=%llu overlapped=%llu\n",
+	    watch_reads, watch_shown, watch_black, watch_overlapped);
 	append_bytes(getenv("STANDIN_FB_WATCH"), line, strlen(line), 1);
 }
 
@@ -547,6 +669,50 @@ next_mmap(void)
 	if (real == NULL)
 		real = (mmap_fn *)dlsym(RTLD_NEXT, "mmap");
 	return real;
+}
+
+/*
+ * Maps the fenced region for a mapping of length bytes: a page of the
+ * pattern, the mapping to its page's end with the pattern after it, a
+ * page of the pattern, and a page that cannot be touched on either
+ * side. Returns 0, or the errno of a failure.
+ */
+static int
+map_fenced(size_t length)
+{
+	size_t body = (length + page - 1) / page * page;
+	mmap_fn *real = next_mmap();
+	void *r = MAP_FAILED;
+
+	region_length = body + 4 * page;
+	/* The C library knows how this machine's kernel takes an mmap. */
+	if (real != NULL)
+		r = real(NULL, region_length, PROT_READ | PROT_WRITE,
+		    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (r == MAP_FAILED)
+		return ENOMEM;
+	region = r;
+	syscall(SYS_mprotect, region, page, PROT_NONE);
+	syscall(SYS_mprotect, region + region_length - page, page, PROT_NONE);
+	memset(region + page, GUARD_BYTE, page);
+	map_base = region + 2 * page;
+	map_length = length;
+	memset(map_base + length, GUARD_BYTE, region_length - page - (2 * page + length));
+	return 0;
+}
+
+/* Tells STANDIN_FB_RANGE's file where the mapping lies, and marks that it lives. */
+static void
+report_range(void)
+{
+	char line[96];
+
+	if (getenv("STANDIN_FB_RANGE") == NULL)
+		return;
+	snprintf(line, sizeof line, "begin=%#" PRIxPTR " end=%#" PRIxPTR " mark=%#" PRIxPTR "\n",
+	    (uintptr_t)map_base, (uintptr_t)(map_base + map_length), (uintptr_t)&range_mark);
+	append_bytes(getenv("STANDIN_FB_RANGE"), line, strlen(line), 1);
+	range_mark++;
 }
 
 static void *
@@ -565,41 +731,12 @@ map_fb(void *hint, size_t length, int prot, int flags, int fd, long long offset)
 		err = EINVAL;
 	else if (map_base != NULL)
 		err = EBUSY;
+	else
+		err = map_fenced(length);
 	if (err == 0) {
-		/* pattern page, mapping to the page end, pattern page, fences */
-		size_t body = (length + page - 1) / page * page;
-		mmap_fn *real = next_mmap();
-		void *r = MAP_FAILED;
-
-		region_length = body + 4 * page;
-		/* The C library knows how this machine's kernel takes an mmap. */
-		if (real != NULL)
-			r = real(NULL, region_length, PROT_READ | PROT_WRITE,
-			    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-		if (r == MAP_FAILED) {
-			err = ENOMEM;
-		} else {
-			region = r;
-			syscall(SYS_mprotect, region, page, PROT_NONE);
-			syscall(SYS_mprotect, region + region_length - page, page,
-			    PROT_NONE);
-			memset(region + page, GUARD_BYTE, page);
-			map_base = region + 2 * page;
-			map_length = length;
-			memset(map_base + length, GUARD_BYTE,
-			    region_length - page - (2 * page + length));
-			nmaps++;
-			start_watch(g);
-			if (getenv("STANDIN_FB_RANGE") != NULL) {
-				char line[96];
-
-				snprintf(line, sizeof line, "begin=%#" PRIxPTR " end=%#" PRIxPTR
-				    " mark=%#" PRIxPTR "\n", (uintptr_t)map_base,
-				    (uintptr_t)(map_base + length), (uintptr_t)&range_mark);
-				append_bytes(getenv("STANDIN_FB_RANGE"), line, strlen(line), 1);
-				range_mark++;
-			}
-		}
+		nmaps++;
+		start_watch(g);
+		report_range();
 	}
 	report("mmap hint=%" PRIuPTR " len=%zu prot=%d flags=%d fd=%d off=%lld"
 	    " expected=%" PRIu64 " result=%s%.0d\n", (uintptr_t)hint, length, prot,
@@ -813,11 +950,16 @@ usleep(useconds_t usec)
 {
 	static int (*real_usleep)(useconds_t);
 
-	if (log_sleep("usleep", usec, usec >= 1000000))
-		return 0;
-	if (real_usleep == NULL)
-		real_usleep = (int (*)(useconds_t))dlsym(RTLD_NEXT, "usleep");
-	return real_usleep(usec);
+	int r = 0;
+
+	watch_frame_written();
+	if (!log_sleep("usleep", usec, usec >= 1000000)) {
+		if (real_usleep == NULL)
+			real_usleep = (int (*)(useconds_t))dlsym(RTLD_NEXT, "usleep");
+		r = real_usleep(usec);
+	}
+	watch_frame_begins();
+	return r;
 }
 
 unsigned int
@@ -825,9 +967,14 @@ sleep(unsigned int seconds)
 {
 	static unsigned int (*real_sleep)(unsigned int);
 
-	if (log_sleep("sleep", seconds, seconds >= 1))
-		return 0;
-	if (real_sleep == NULL)
-		real_sleep = (unsigned int (*)(unsigned int))dlsym(RTLD_NEXT, "sleep");
-	return real_sleep(seconds);
+	unsigned int r = 0;
+
+	watch_frame_written();
+	if (!log_sleep("sleep", seconds, seconds >= 1)) {
+		if (real_sleep == NULL)
+			real_sleep = (unsigned int (*)(unsigned int))dlsym(RTLD_NEXT, "sleep");
+		r = real_sleep(seconds);
+	}
+	watch_frame_begins();
+	return r;
 }

@@ -4,11 +4,12 @@
 # final screen held, no framebuffer even where the machine has one), and
 # the pane must show the final screen exactly.
 #
-# usage: text_view_test.sh TOSSUP STAND_IN
+# usage: text_view_test.sh TOSSUP STAND_IN TOSS_CLOCK
 set -eu
 
 tossup=$1
 stand_in=$2
+toss_clock=$3
 
 tmp=$(mktemp -d /tmp/tossup-text.XXXXXX)
 # Each run has a tmux server of its own: a server whose last session has
@@ -64,10 +65,8 @@ coin_rows='            #
       ## . . . . ##
             #'
 
-# glibc's generator: srand(2) gives an even first rand(), srand(1) an odd one.
-for toss in "2 Heads" "1 Tails"; do
-	time=${toss% *}
-	face=${toss#* }
+for face in Heads Tails; do
+	time=$("$toss_clock" "$face")
 	run=$tmp/$face
 	mkdir "$run"
 	cat >"$run/run" <<EOF

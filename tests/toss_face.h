@@ -4,8 +4,8 @@
  * the second, the low bit of its first number), and a reading that
  * shows a given face. The whole-program tests, the real-kernel check
  * and the benchmark's toss that links only the C library all take the
- * face from here; it is C, so that the last is built by the C compiler
- * alone.
+ * face from here, and the shell scripts through toss_clock.c; it is C,
+ * so that the last two are built by the C compiler alone.
  */
 #ifndef TOSS_FACE_H
 #define TOSS_FACE_H

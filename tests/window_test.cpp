@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "run_program.h"
+#include "toss_face.h"
 #include "tossup.h"
 
 extern char **environ;
@@ -475,7 +476,7 @@ TEST_F(WindowView, FinalFrameShowsTheFaceInscribed)
 
 	for (int i = 0; i < 2; i++) {
 		SCOPED_TRACE(faces[i]);
-		const std::string time = std::to_string(time_for(faces[i]));
+		const std::string time = std::to_string(toss_clock(faces[i]));
 		TossupRun run;
 		run.start({"-G"}, held(run, time));
 		ASSERT_TRUE(run.wait_for_log("sleep 3")) << run.err();
@@ -523,7 +524,7 @@ TEST_F(WindowView, FinalFrameShowsTheFaceInscribed)
 TEST_F(WindowView, SpinFrameRingIsTruncatedInDoublePrecision)
 {
 	TossupRun run;
-	std::map<std::string, const char *> settings = held(run, std::to_string(time_for("Heads")));
+	std::map<std::string, const char *> settings = held(run, std::to_string(toss_clock("Heads")));
 	settings["STANDIN_HOLD_AT"] = "10";	/* the sleep after frame k = 9 */
 	run.start({"-G"}, settings);
 	ASSERT_TRUE(run.wait_for_log(repeat("usleep 50000\n", 10))) << run.err();
@@ -552,7 +553,7 @@ TEST_F(WindowView, MissingFontLeavesEveryFrameWithoutInscription)
 	ASSERT_EQ(font, nullptr) << "the font path did not change";
 
 	TossupRun run;
-	run.start({"--gui"}, held(run, std::to_string(time_for("Heads"))));
+	run.start({"--gui"}, held(run, std::to_string(toss_clock("Heads"))));
 	ASSERT_TRUE(run.wait_for_log("sleep 3")) << run.err();
 	const std::vector<Window> windows = coin_windows(server.display);
 	ASSERT_EQ(windows.size(), 1u);
@@ -616,7 +617,7 @@ TEST_P(WindowFrame, IsShownDuringItsSleep)
 	ASSERT_EQ(spin_radius(frame.k, 100), frame.radius);
 	TossupRun run;
 	/* a toss of heads: the spin frames still show "E PLURIBUS UNUM" */
-	std::map<std::string, const char *> settings = held(run, std::to_string(time_for("Heads")));
+	std::map<std::string, const char *> settings = held(run, std::to_string(toss_clock("Heads")));
 	const std::string hold_at = std::to_string(frame.k + 1);
 	settings["STANDIN_HOLD_AT"] = hold_at.c_str();
 	run.start({"-G"}, settings);
@@ -647,7 +648,7 @@ TEST_F(WindowView, KeyPressBeforeExposureStartsNothing)
 	XSync(display, False);
 
 	TossupRun run;
-	std::map<std::string, const char *> settings = held(run, std::to_string(time_for("Heads")));
+	std::map<std::string, const char *> settings = held(run, std::to_string(toss_clock("Heads")));
 	settings["STANDIN_HOLD_AT"] = "1";
 	run.start({"-G"}, settings);
 	const Window window = map_request(display, run);

@@ -12,17 +12,19 @@
  *   bytes 20-31   mode 2: centre x, centre y, radius (i32 each)
  *   bytes 32-     mode 2: the label, up to the first NUL
  *
- * The buffer is exactly the mapping length the view would map, filled
- * with a sentinel, so that the sanitizer sees any store past it. After
- * the draw it must hold the frame as the view writes it: the whole
- * mapping zero, with the coin of the per-pixel reading in fb_reference.h
- * drawn on it by the store rule.
+ * The frame is checked as every frame test checks it
+ * (fb_reference::check_frame): the mapping the view would map, between
+ * guards, must hold the frame as the view writes it, the whole mapping
+ * zero with the coin of the per-pixel reading in fb_reference.h drawn on
+ * it by the store rule, and the guards untouched. A store past the
+ * guards is the sanitizer's to see.
  */
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "fb_frame.h"
 #include "tossup.h"
@@ -30,9 +32,12 @@
 
 namespace fuzz {
 
-/* Larger devices would not map on a real machine either, and slow the fuzzer. */
+/*
+ * Larger mappings, such as the 8 MB of a 1920 by 1080 screen at 32 bits,
+ * slow the fuzzer more than they add: fb_exact_test draws such screens
+ * whole.
+ */
 constexpr size_t max_mapping = size_t{4} << 20;
-constexpr unsigned char sentinel = 0xA5;
 constexpr size_t label_max = 64;
 
 fb_scratch scratch;	/* the frames' scratch, static as the view's own */
@@ -53,17 +58,51 @@ take(reader &r, size_t bytes)
 	return v;
 }
 
-/* Reports the first byte where the frame is not the reference's, and aborts. */
-[[noreturn]] void
-fail(const unsigned char *got, const unsigned char *want, size_t length,
-    uint32_t line_length)
+/* A device and a coin decoded from the input; label holds the coin's label. */
+struct frame_input {
+	fb_reference::device device;
+	fb_reference::coin coin;
+	char label[label_max + 1];
+};
+
+/* The device of bytes 1 to 18; false when its mapping is past max_mapping. */
+bool
+take_device(reader &r, fb_reference::device &d)
 {
-	size_t i = 0;
-	while (i < length && got[i] == want[i])
-		i++;
-	fprintf(stderr, "fb_fuzz: frame differs from the reference at %s: 0x%02x, expected 0x%02x\n",
-	    fb_reference::place_of(i, 0, length, line_length).c_str(), got[i], want[i]);
-	abort();
+	static const uint32_t depths[] = {32, 16, 24};
+	d.xres = take(r, 4);
+	d.yres = take(r, 4);
+	d.stride = take(r, 4);
+	const uint32_t yres_virtual = take(r, 4);
+	const uint32_t depth_choice = take(r, 1) % 4;
+	const uint32_t depth_raw = take(r, 1);
+	d.bits_per_pixel = depth_choice < 3 ? depths[depth_choice] : depth_raw;
+	d.length = static_cast<size_t>(yres_virtual) * d.stride;
+	return d.length <= max_mapping;
+}
+
+/* The coin of mode 0 or 1 as the console view derives it from the device, or of mode 2 as given. */
+void
+take_coin(reader &r, uint32_t mode, uint32_t choice, frame_input &in)
+{
+	const fb_reference::device &d = in.device;
+	const int full_radius = static_cast<int>(std::min(d.xres, d.yres) / fb_radius_share);
+	in.coin = {static_cast<int>(d.xres / 2), static_cast<int>(d.yres / 2), full_radius,
+	    in.label};
+	in.label[0] = '\0';
+	if (mode == 0) {
+		in.coin.radius = spin_radius(static_cast<int>(choice % spin_frames), full_radius);
+	} else if (mode == 1) {
+		strcpy(in.label, choice & 1 ? "Tails" : "Heads");
+	} else {
+		in.coin.cx = static_cast<int>(take(r, 4));
+		in.coin.cy = static_cast<int>(take(r, 4));
+		in.coin.radius = static_cast<int>(take(r, 4));
+		size_t i = 0;
+		for (; i < label_max && r.at < r.size && r.data[r.at] != 0; i++)
+			in.label[i] = static_cast<char>(r.data[r.at++]);
+		in.label[i] = '\0';
+	}
 }
 
 }  // namespace fuzz
@@ -72,61 +111,19 @@ extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	fuzz::reader r{data, size, 0};
+	fuzz::frame_input in;
 	const uint32_t mode = fuzz::take(r, 1) % 3;
-	const uint32_t xres = fuzz::take(r, 4);
-	const uint32_t yres = fuzz::take(r, 4);
-	const uint32_t line_length = fuzz::take(r, 4);
-	const uint32_t yres_virtual = fuzz::take(r, 4);
-	const uint32_t depth_choice = fuzz::take(r, 1) % 4;
-	const uint32_t depth_raw = fuzz::take(r, 1);
-	const uint32_t choice = fuzz::take(r, 1);
-	static const uint32_t depths[] = {32, 16, 24};
-	const uint32_t bpp = depth_choice < 3 ? depths[depth_choice] : depth_raw;
-
-	const size_t length = static_cast<size_t>(yres_virtual) * line_length;
-	if (length > fuzz::max_mapping)
+	if (!fuzz::take_device(r, in.device))
 		return -1;
+	const uint32_t choice = fuzz::take(r, 1);
+	fuzz::take_coin(r, mode, choice, in);
 
-	/* What the console view derives from the device. */
-	int cx = static_cast<int>(xres / 2);
-	int cy = static_cast<int>(yres / 2);
-	const int full_radius = static_cast<int>(std::min(xres, yres) / 8);
-	int radius;
-	char label[fuzz::label_max + 1] = "";
-
-	switch (mode) {
-	case 0:
-		radius = spin_radius(static_cast<int>(choice % spin_frames), full_radius);
-		break;
-	case 1:
-		radius = full_radius;
-		strcpy(label, choice & 1 ? "Tails" : "Heads");
-		break;
-	default:
-		cx = static_cast<int>(fuzz::take(r, 4));
-		cy = static_cast<int>(fuzz::take(r, 4));
-		radius = static_cast<int>(fuzz::take(r, 4));
-		for (size_t i = 0; i < fuzz::label_max && r.at < size && data[r.at] != 0; i++)
-			label[i] = static_cast<char>(data[r.at++]);
-		break;
+	static fb_reference::guarded_memory memory;	/* kept from input to input */
+	const std::string diff = fb_reference::check_frame(fuzz::scratch, memory, in.device,
+	    in.coin);
+	if (!diff.empty()) {
+		fprintf(stderr, "fb_fuzz: frame differs from the reference: %s\n", diff.c_str());
+		abort();
 	}
-
-	/* Exactly the mapping's length, so the sanitizer sees any overrun. */
-	unsigned char *frame = static_cast<unsigned char *>(malloc(length ? length : 1));
-	unsigned char *want = static_cast<unsigned char *>(malloc(length ? length : 1));
-	if (frame == nullptr || want == nullptr) {
-		free(frame);
-		free(want);
-		return 0;
-	}
-	memset(frame, fuzz::sentinel, length);
-	draw_fb_detailed_coin(fuzz::scratch, {frame, length, xres, yres, bpp, line_length},
-	    cx, cy, radius, label);
-	fb_reference::draw_frame(want, length, xres, yres, bpp, line_length, cx, cy,
-	    radius, label);
-	if (memcmp(frame, want, length) != 0)
-		fuzz::fail(frame, want, length, line_length);
-	free(frame);
-	free(want);
 	return 0;
 }
