@@ -28,6 +28,8 @@
 command_timeout=2700
 # How many times debootstrap is tried before a chroot counts as failed.
 debootstrap_tries=3
+# The memory that one compiler of the suite's builds may take.
+job_megabytes=512
 # A cached base older than this many days is made anew.
 base_max_days=30
 chroot_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
@@ -529,6 +531,19 @@ check_chroot()
 	chroot_line "passed: $said ($(($(date +%s) - start)) s)"
 }
 
+# How many compilers each of $1 chroots side by side may run: each of
+# the suite's takes up to 512 MB, and the chroots of this check get half
+# of the memory, since CI runs the fresh check beside the architecture
+# check. One a processor at most, and one at least.
+build_jobs()
+{
+	megabytes=$(awk '$1 == "MemTotal:" { print int($2 / 1024) }' /proc/meminfo)
+	count=$((megabytes / 2 / job_megabytes / $1))
+	[ "$count" -le "$(nproc)" ] || count=$(nproc)
+	[ "$count" -ge 1 ] || count=1
+	echo "$count"
+}
+
 # Checks each "KEY RELEASE ARCH [ENV]" word list given, side by side
 # where there are the cores for it, prints their lines, shows the end of
 # the log of each that failed, and exits non-zero if any did.
@@ -536,6 +551,7 @@ check_chroots()
 {
 	parallel=
 	[ "$(nproc)" -ge 4 ] && parallel=1
+	jobs_each=$(build_jobs "$#")
 	keys=
 	for spec in "$@"; do
 		# shellcheck disable=SC2086
@@ -543,7 +559,7 @@ check_chroots()
 		keys="$keys $1"
 		key=$1 release=$2 arch=$3
 		shift 3
-		(check_chroot "$key" "$release" "$arch" "$*") &
+		(check_chroot "$key" "$release" "$arch" "$* CMAKE_BUILD_PARALLEL_LEVEL=$jobs_each") &
 		if [ -n "$parallel" ]; then
 			jobs="$jobs $!"
 		else

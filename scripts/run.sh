@@ -6,5 +6,5 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh build >&2
 cmake -S . -B build >&2
-cmake --build build --parallel >&2
+cmake --build build --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >&2
 exec build/tossup "$@"

@@ -24,5 +24,7 @@ case ${1:-} in
 esac
 # shellcheck disable=SC2086
 cmake -S . -B "$dir" -DBUILD_TESTING=ON $options >/dev/null
-cmake --build "$dir" --parallel
+# One compiler a processor, unless CMake's own CMAKE_BUILD_PARALLEL_LEVEL
+# asks for fewer, as the checks' chroots do to share the memory.
+cmake --build "$dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)"
