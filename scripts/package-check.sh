@@ -78,12 +78,14 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tossup-package.XXXXXX")
 installed=
+scratches=
 cleanup() {
 	status=$?
 	if [ -n "$installed" ]; then
 		dpkg -r tossup >/dev/null || status=1
 	fi
-	rm -rf "$work"
+	# shellcheck disable=SC2086 # one word a directory
+	rm -rf "$work" $scratches
 	exit "$status"
 }
 trap cleanup EXIT
@@ -311,8 +313,10 @@ done
 autopkgtest_run() {
 	run=$1
 	shift
-	scratch=$work/$run.tmp
-	mkdir -m 1777 "$scratch"
+	# Beside $work, which only root may enter.
+	scratch=$(mktemp -d "${TMPDIR:-/tmp}/tossup-autopkgtest.XXXXXX")
+	scratches="$scratches $scratch"
+	chmod 1777 "$scratch"
 	if ! autopkgtest --summary-file="$work/$run.summary" --env "TMPDIR=$scratch" "$@" \
 	    "$out/$deb" "$out/tossup_$version.dsc" -- null >"$work/$run.log" 2>&1; then
 		tail -n 80 "$work/$run.log"
