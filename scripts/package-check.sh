@@ -163,10 +163,21 @@ lintian_check() {
 lintian_check "$out/tossup_${version}_$arch.changes"
 echo "lintian --pedantic -I: $lintian"
 
-# blhc, as Debian's build daemons run it, with bind-now, which the
-# package's hardening=+all asks for too.
+# blhc, as Debian's build daemons' logs are read, with bind-now, which
+# the package's hardening=+all asks for too. CMake's progress lines
+# ("[  7%] Building CXX object ...") come before their compiler lines,
+# which blhc looks for only a few lines on: in a parallel build on a
+# busy machine the other jobs' lines come between, and blhc takes the
+# build for a silent one. So blhc passes over them, and each object
+# that they name must have its compiler line ("-o OBJECT") in the log.
 blhc_check() {
-	blhc --bindnow "$1" || fail "blhc finds lines of $1 without Debian's build flags (above)"
+	blhc --bindnow --ignore-line '\s*\[[ 0-9]+%\] Building (C|CXX) object .*' "$1" ||
+	    fail "blhc finds lines of $1 without Debian's build flags (above)"
+	silent=$(sed -n 's|^ *\[[ 0-9]*%\] Building C[X]* object .*\(CMakeFiles/\)|\1|p' "$1" |
+	    while read -r object; do
+		grep -q -F -e "-o $object " "$1" || echo "$object"
+	done | head -n 5 | paste -sd ' ' -)
+	[ -z "$silent" ] || fail "$1 shows no compiler line for $silent"
 }
 blhc_check "$one.log"
 echo "blhc --bindnow: the build log has Debian's flags on every line"
