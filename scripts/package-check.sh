@@ -2,8 +2,10 @@
 # package-check.sh: builds the Debian package of tossup from debian/ with
 # dpkg-buildpackage, its test suite included unless DEB_BUILD_OPTIONS has
 # nocheck, and checks it the way Debian would: lintian finds no error, no
-# warning and no tag but one stated below; the installed binary carries
-# Debian's hardening; and autopkgtest's as-installed tests pass. The
+# warning and no tag but one stated below; blhc finds Debian's flags on
+# every compiler and linker line of the build log; the installed binary
+# carries Debian's hardening; and autopkgtest's as-installed tests pass,
+# run as root and as the user nobody, and leave no temporary files. The
 # package is installed into this system for that and removed again, also
 # when a step fails. Needs root. The last line, "package: ...", sums up.
 #
@@ -12,7 +14,15 @@
 #                             trees) left out, is copied and built there;
 #                             then a second build from another path, time
 #                             zone, locale and umask, without the tests,
-#                             must give the same bytes
+#                             must give the same bytes; a cross build for
+#                             arm64 (amd64 on an arm64 machine) with
+#                             Debian's cross toolchain must give a package
+#                             of that architecture that lintian and blhc
+#                             pass; and piuparts installs, purges and
+#                             upgrades the package in a bare chroot of
+#                             this release (its base kept in
+#                             /var/cache/tossup-package-check), from a
+#                             build of the same tree one version older
 #   package-check.sh --here   a chroot of the fresh and architecture
 #                             checks (scripts/chroots.sh): this tree, a
 #                             clean clone, is built where it is, into its
@@ -22,7 +32,9 @@
 # tests alike: TOSSUP_QEMU_USER and TOSSUP_QEMU_USER_CANNOT, which the
 # architecture check sets where it runs a chroot under qemu-user, are
 # passed on to autopkgtest, which gives its tests an environment of
-# their own.
+# their own. What the checks need (blhc; on this machine piuparts, the
+# cross toolchain and the cross build dependencies, for which dpkg is
+# given the foreign architecture, which stays) is installed when missing.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -50,6 +62,7 @@ fail() {
 }
 
 sh scripts/deps.sh package
+installed blhc || apt_get install blhc
 # A build dependency that apt cannot install here (one that Debian does
 # not build for this architecture) is named in apt's words, from a
 # simulated install, which the quiet install leaves out.
@@ -65,12 +78,14 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tossup-package.XXXXXX")
 installed=
+scratches=
 cleanup() {
 	status=$?
 	if [ -n "$installed" ]; then
 		dpkg -r tossup >/dev/null || status=1
 	fi
-	rm -rf "$work"
+	# shellcheck disable=SC2086 # one word a directory
+	rm -rf "$work" $scratches
 	exit "$status"
 }
 trap cleanup EXIT
@@ -85,12 +100,15 @@ copy_tree() {
 
 # build DIR [NAME=VALUE...]: builds the source package and the binary
 # packages in DIR, with these variables in the environment, into DIR's
-# parent; the log goes to DIR.log, and its end is shown when the build
-# fails, and the failure names the tests that failed in it.
+# parent, with dpkg-buildpackage's options $build_options besides; the
+# log goes to DIR.log, and its end is shown when the build fails, and
+# the failure names the tests that failed in it.
+build_options=
 build() {
 	dir=$1
 	shift
-	if ! (cd "$dir" && env "$@" dpkg-buildpackage -us -uc -j"$(nproc)") >"$dir.log" 2>&1; then
+	# shellcheck disable=SC2086 # one word an option
+	if ! (cd "$dir" && env "$@" dpkg-buildpackage -us -uc -j"$(nproc)" $build_options) >"$dir.log" 2>&1; then
 		tail -n 60 "$dir.log"
 		failed=$(sed -n '/^The following tests FAILED:/,/^Errors while running CTest/s/^[[:space:]]*[0-9]* - \([^ ]*\).*/\1/p' \
 		    "$dir.log" | paste -sd ' ' -)
@@ -119,28 +137,50 @@ start=$(date +%s)
 echo "built $deb and the source package $tests in $(($(date +%s) - start)) s"
 dpkg-deb --field "$out/$deb" Package Version Architecture Depends
 
-# No error, no warning, and of the other tags only this one: Debian 13's
-# lintian finds the Standards-Version old, but Debian 12's would warn of
-# a newer one than it knows. Every architecture is held to this list.
-lintian_allowed='out-of-date-standards-version'
+# No error, no warning and no other tag, but for one: a lintian older
+# than the Standards-Version of debian/control (Debian 12's, which knows
+# Policy up to 4.6.2) warns that the version is newer than it knows, and
+# is let off that tag only where it knows no such version. Every
+# architecture is held to this.
+standards=$(sed -n 's/^Standards-Version: *//p' debian/control)
+lintian_allowed=
+grep -q "\"version\" : \"${standards}[.0]*\"" /usr/share/lintian/data/debian-policy/releases.json ||
+    lintian_allowed=newer-standards-version
 # The names of the tags in lintian's lines on standard input.
 tag_names() {
 	sed 's/^[A-Z]: [^:]*: \([^ ]*\).*/\1/' | sort -u | paste -sd ' ' -
 }
-if ! tags=$(lintian --pedantic -I --fail-on error,warning --allow-root \
-    "$out/tossup_${version}_$arch.changes"); then
-	echo "$tags"
-	fail "lintian finds errors or warnings:" "$(echo "$tags" | grep -E '^[EW]: ' | tag_names)"
-fi
-if [ -z "$tags" ]; then
-	lintian="no tags"
-elif new=$(echo "$tags" | grep -v -E "^[IP]: [^:]+: ($lintian_allowed) "); then
-	echo "$tags"
-	fail "lintian finds tags beyond those allowed:" "$(echo "$new" | tag_names)"
-else
-	lintian="only $(echo "$tags" | tag_names)"
-fi
+# Runs lintian on the .changes $1 and sets $lintian to what it found.
+lintian_check() {
+	tags=$(lintian --pedantic -I --allow-root ${lintian_allowed:+--suppress-tags "$lintian_allowed"} "$1") ||
+	    fail "lintian $1 failed: $tags"
+	if [ -n "$tags" ]; then
+		echo "$tags"
+		fail "lintian finds tags in $(basename "$1"):" "$(echo "$tags" | tag_names)"
+	fi
+	lintian="no tags${lintian_allowed:+ but $lintian_allowed, which this lintian predates}"
+}
+lintian_check "$out/tossup_${version}_$arch.changes"
 echo "lintian --pedantic -I: $lintian"
+
+# blhc, as Debian's build daemons' logs are read, with bind-now, which
+# the package's hardening=+all asks for too. CMake's progress lines
+# ("[  7%] Building CXX object ...") come before their compiler lines,
+# which blhc looks for only a few lines on: in a parallel build on a
+# busy machine the other jobs' lines come between, and blhc takes the
+# build for a silent one. So blhc passes over them, and each object
+# that they name must have its compiler line ("-o OBJECT") in the log.
+blhc_check() {
+	blhc --bindnow --ignore-line '\s*\[[ 0-9]+%\] Building (C|CXX) object .*' "$1" ||
+	    fail "blhc finds lines of $1 without Debian's build flags (above)"
+	silent=$(sed -n 's|^ *\[[ 0-9]*%\] Building C[X]* object .*\(CMakeFiles/\)|\1|p' "$1" |
+	    while read -r object; do
+		grep -q -F -e "-o $object " "$1" || echo "$object"
+	done | head -n 5 | paste -sd ' ' -)
+	[ -z "$silent" ] || fail "$1 shows no compiler line for $silent"
+}
+blhc_check "$one.log"
+echo "blhc --bindnow: the build log has Debian's flags on every line"
 
 # Reproducible: the same bytes from another path, time zone, locale and
 # umask, and without the tests (nocheck must not change the package).
@@ -153,6 +193,90 @@ if [ -z "$here" ]; then
 		cmp "$out/$file" "$two/$file" || fail "$file differs between two builds of the same tree"
 	done
 	echo "reproducible: $deb and $dbgsym are the same from both builds"
+fi
+
+# A cross build with Debian's cross toolchain, with the cross profile but
+# not nocheck: debian/rules leaves the suite out itself, with a line.
+cross=
+if [ -z "$here" ]; then
+	cross=arm64
+	machine=AArch64
+	if [ "$arch" = arm64 ]; then
+		cross=amd64
+		machine="Advanced Micro Devices X86-64"
+	fi
+	if ! dpkg --print-foreign-architectures | grep -qx "$cross"; then
+		dpkg --add-architecture "$cross"
+		apt_update
+	fi
+	installed "crossbuild-essential-$cross" || apt_get install "crossbuild-essential-$cross"
+	three=$work/three/tossup
+	copy_tree "$three"
+	if ! (cd "$three" && dpkg-checkbuilddeps -a "$cross" -Pcross 2>/dev/null); then
+		(cd "$three" && apt_get build-dep -a "$cross" -Pcross ./)
+	fi
+	start=$(date +%s)
+	build_options="-a $cross -Pcross -b"
+	build "$three" TZ=UTC LC_ALL=C
+	build_options=
+	cross_deb=$work/three/tossup_${version}_$cross.deb
+	grep -q "^debian/rules: a cross build for $cross on $arch leaves the test suite out" "$three.log" ||
+	    fail "the cross build for $cross does not say that it left the suite out"
+	[ "$(dpkg-deb --field "$cross_deb" Architecture)" = "$cross" ] ||
+	    fail "the cross build's $cross_deb is not for $cross"
+	dpkg-deb -x "$cross_deb" "$work/three/unpacked"
+	LC_ALL=C readelf -h "$work/three/unpacked/usr/bin/tossup" | grep -q "Machine: *$machine\$" ||
+	    fail "the cross build's /usr/bin/tossup is not an $machine program"
+	lintian_check "$work/three/tossup_${version}_$cross.changes"
+	blhc_check "$three.log"
+	echo "cross build for $cross in $(($(date +%s) - start)) s: an $machine program; lintian: $lintian; blhc passed"
+fi
+
+# Install, purge and upgrade as Debian tries them, in a bare chroot of
+# this release: piuparts installs the package and purges it, then
+# installs the version before (the same tree one version older, from a
+# repository of its own), upgrades it to this one and purges it; a purge
+# that leaves a file behind fails it.
+if [ -z "$here" ]; then
+	installed piuparts || apt_get install piuparts
+	release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+	# The mirror that this machine's apt takes the release from.
+	# shellcheck disable=SC2016 # apt's own fields, not the shell's
+	piuparts_mirror=$(apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Identifier: Packages' |
+	    awk -v r="$release" '$1 == r { print $2; exit }')
+	[ -n "$piuparts_mirror" ] || fail "no Debian mirror for $release in this machine's apt sources"
+	previous=$work/previous/tossup
+	copy_tree "$previous"
+	sed -i "1s/^tossup ($version)/tossup ($version~previous)/" "$previous/debian/changelog"
+	start=$(date +%s)
+	build_options=-b
+	build "$previous" DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck
+	build_options=
+	repo=$work/previous/repo
+	mkdir "$repo"
+	mv "$work/previous/tossup_${version}~previous_$arch.deb" "$repo"
+	(cd "$repo" && dpkg-scanpackages . >Packages 2>/dev/null)
+	# The bare chroot's base is made once and kept for a month, as the
+	# mirror moves on.
+	base_dir=/var/cache/tossup-package-check
+	base=$base_dir/$release-$arch-piuparts.tgz
+	mkdir -p "$base_dir"
+	find "$base_dir" -name "$(basename "$base")" -mtime +30 -delete
+	if [ -f "$base" ]; then
+		set -- -b "$base"
+	else
+		set -- -s "$base"
+	fi
+	if ! piuparts "$@" -d "$release" -m "$piuparts_mirror" -t "$work" --bindmount="$repo" \
+	    --extra-repo="deb [trusted=yes] file://$repo ./" "$out/$deb" >"$work/piuparts.log" 2>&1; then
+		grep -E -B 5 -A 20 'ERROR|FAIL' "$work/piuparts.log" | tail -n 60
+		fail "piuparts failed (log above)"
+	fi
+	if ! grep -q 'PASS: Installation, upgrade and purging tests' "$work/piuparts.log" ||
+	    ! grep -q "Candidate: $version~previous" "$work/piuparts.log"; then
+		fail "piuparts did not upgrade from the version before, $version~previous"
+	fi
+	echo "piuparts: installed, purged and upgraded from $version~previous, nothing left, in $(($(date +%s) - start)) s"
 fi
 
 installed=yes
@@ -187,23 +311,39 @@ hardening-check $unmarked /usr/bin/tossup ||
 	fail "hardening-check $unmarked finds /usr/bin/tossup without some of Debian's hardening"
 
 # The as-installed tests of debian/tests, on this system, from the source
-# package just built. Every test must pass; a skipped one fails the check.
+# package just built, as root and as the user nobody, as Debian's CI may
+# run them. Every test must pass; a skipped one fails the check. Their
+# temporary files go to a directory of their own, which must be empty
+# after each run.
 set --
 for name in TOSSUP_QEMU_USER TOSSUP_QEMU_USER_CANNOT; do
 	eval "value=\${$name:-}"
 	[ -z "$value" ] || set -- "$@" --env "$name=$value"
 done
+# autopkgtest_run NAME [OPTION...]: one run, its summary in $work/NAME.summary.
+autopkgtest_run() {
+	run=$1
+	shift
+	# Beside $work, which only root may enter.
+	scratch=$(mktemp -d "${TMPDIR:-/tmp}/tossup-autopkgtest.XXXXXX")
+	scratches="$scratches $scratch"
+	chmod 1777 "$scratch"
+	if ! autopkgtest --summary-file="$work/$run.summary" --env "TMPDIR=$scratch" "$@" \
+	    "$out/$deb" "$out/tossup_$version.dsc" -- null >"$work/$run.log" 2>&1; then
+		tail -n 80 "$work/$run.log"
+		cat "$work/$run.summary" 2>/dev/null || true
+		fail "autopkgtest ($run) failed (log above)"
+	fi
+	left=$(cd "$scratch" && find . -mindepth 1 -maxdepth 1 | head -n 5 | paste -sd ' ' -)
+	[ -z "$left" ] || fail "autopkgtest ($run) left temporary files behind in \$TMPDIR: $left"
+	sed "s/^/autopkgtest ($run): /" "$work/$run.summary"
+}
 start=$(date +%s)
-if ! autopkgtest --summary-file="$work/autopkgtest.summary" "$@" \
-    "$out/$deb" "$out/tossup_$version.dsc" -- null >"$work/autopkgtest.log" 2>&1; then
-	tail -n 80 "$work/autopkgtest.log"
-	cat "$work/autopkgtest.summary" 2>/dev/null || true
-	fail "autopkgtest failed (log above)"
-fi
-sed 's/^/autopkgtest: /' "$work/autopkgtest.summary"
-summary="$(tr -s ' ' <"$work/autopkgtest.summary" | paste -sd ' ' -) in $(($(date +%s) - start)) s"
+autopkgtest_run root "$@"
+autopkgtest_run nobody --user=nobody "$@"
+summary="$(tr -s ' ' <"$work/root.summary" | paste -sd ' ' -) as root and as nobody in $(($(date +%s) - start)) s"
 
 installed=
 dpkg -r tossup >/dev/null
-echo "package: $deb built $tests; lintian: $lintian;" \
-    "hardening-check${unmarked:+ $unmarked}: passed; autopkgtest: $summary; removed"
+echo "package: $deb built $tests; lintian: $lintian; blhc: passed;${cross:+ cross build for $cross: passed;}" \
+    "hardening-check${unmarked:+ $unmarked}: passed;${here:- piuparts: passed;} autopkgtest: $summary; removed"

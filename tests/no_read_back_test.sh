@@ -72,14 +72,27 @@ read_trace()
 			low = digits(begin - 64); high = digits(end); mark_digits = digits(mark)
 		}
 		{
+			after_mark_load = mark_load
+			mark_load = 0
 			split($2, a, ",")
 			key = padded(a[1])
 			if ((key < low || key >= high) && key != mark_digits)
 				next
 			at = hex(a[1])
 			# The stand-in loads the mark when the mapping begins and ends.
+			# Two loads of it in a row are one instruction that reads the
+			# byte as both its operands: the dynamic loader clearing the
+			# zero-initialised data of the stand-in before the program starts,
+			# on s390x with XC, which Valgrind splits into a load of each
+			# operand and a store. That is no mark.
 			if ($1 != "S" && at == mark) {
-				marks++
+				if (after_mark_load) {
+					marks--
+					cleared++
+				} else {
+					marks++
+					mark_load = 1
+				}
 				next
 			}
 			if (marks == 1 && at < end && at + a[2] > begin) {
@@ -89,11 +102,17 @@ read_trace()
 					    what, $1 == "L" ? "load" : "modify", a[2], a[1], at - begin
 			}
 		}
+		# The verdict, one line: what was wrong, or nothing.
 		END {
 			printf "%s: in the mapping %d loads, %d modifies, %d stores\n",
 			    what, n["L"], n["M"], n["S"]
 			if (marks != 2)
-				printf "%s: the mapping began and ended %d times in all\n", what, marks
+				printf "%s: the trace shows the mapping begin and end %d times in all, not 2 (and the mark cleared %d times): it cannot tell when the device was mapped\n",
+				    what, marks, cleared
+			else if (n["L"] + n["M"] > 0)
+				printf "%s: the framebuffer view read its device\n", what
+			else if (n["S"] == 0)
+				printf "%s: the trace shows no store to the mapping: it saw none of the frames\n", what
 			exit !(marks == 2 && n["L"] + n["M"] == 0 && n["S"] > 0)
 		}
 	'
@@ -105,8 +124,7 @@ check()
 	dir=$work/$1-$2-$3-$4
 	mkdir "$dir"
 	trace_run "$@"
-	read_trace "$dir" "$*" ||
-	    { echo "no_read_back_test.sh: the framebuffer view read its device ($*)" >&2; exit 1; }
+	read_trace "$dir" "$*" || { echo "no_read_back_test.sh: failed ($*)" >&2; exit 1; }
 	# The trace is large; what the test needed of it is read.
 	rm -f "$dir/trace"
 }
