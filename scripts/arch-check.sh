@@ -22,10 +22,12 @@
 # the README's steps and checks it as scripts/package-check.sh does:
 # lintian, hardening-check, install, the as-installed tests, remove.
 # The package is built with its test suite, as Debian's build daemons
-# build it, under Debian's build flags. One line per chroot tells how
+# build it, under Debian's build flags, unless --package-nocheck asks
+# for DEB_BUILD_OPTIONS=nocheck (for a machine of few cores, where the
+# suite has just passed in the chroot). One line per chroot tells how
 # both commands and the package went, and which QEMU did what.
 #
-#   arch-check.sh [RELEASE...] [ARCH...]
+#   arch-check.sh [--package-nocheck] [RELEASE...] [ARCH...]
 #
 # RELEASE is bookworm or trixie (default: both), ARCH one of those of
 # scripts/architectures.tsv (default: all that the release has but this
@@ -54,8 +56,10 @@ architecture()
 
 releases=
 arches=
+package_words=
 for word in "$@"; do
 	case $word in
+	--package-nocheck) package_words=DEB_BUILD_OPTIONS=nocheck ;;
 	bookworm | trixie) releases="$releases $word" ;;
 	*) arches="$arches $word" ;;
 	esac
@@ -268,6 +272,7 @@ for release in $releases; do
 			    words="$words TOSSUP_QEMU_USER_CANNOT=$qemu_user_cannot"
 		fi
 		pixels_on_host "$arch" && words="$words TOSSUP_QEMU_ON_HOST=1"
+		words="$words${package_words:+ $package_words}"
 		set -- "$@" "$words"
 	done
 done

@@ -5,9 +5,9 @@
 # warning and no tag but one stated below; blhc finds Debian's flags on
 # every compiler and linker line of the build log; the installed binary
 # carries Debian's hardening; and autopkgtest's as-installed tests pass,
-# run as root and as the user nobody, and leave no temporary files. The
-# package is installed into this system for that and removed again, also
-# when a step fails. Needs root. The last line, "package: ...", sums up.
+# run as root and (on this machine) as the user nobody, and leave no
+# temporary files. The package is installed into this system for that
+# and removed again, also when a step fails. Needs root. The last line, "package: ...", sums up.
 #
 #   package-check.sh          this machine: the tree as it is, uncommitted
 #                             changes included and what git ignores (build
@@ -39,6 +39,9 @@ set -eu
 cd "$(dirname "$0")/.."
 
 here=
+# One compiler a processor, or as many as CMAKE_BUILD_PARALLEL_LEVEL
+# says, as in the chroots of the checks, which share the memory.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 case ${1:-} in
 --here) here=1 ;;
 "") ;;
@@ -108,7 +111,7 @@ build() {
 	dir=$1
 	shift
 	# shellcheck disable=SC2086 # one word an option
-	if ! (cd "$dir" && env "$@" dpkg-buildpackage -us -uc -j"$(nproc)" $build_options) >"$dir.log" 2>&1; then
+	if ! (cd "$dir" && env "$@" dpkg-buildpackage -us -uc -j"$jobs" $build_options) >"$dir.log" 2>&1; then
 		tail -n 60 "$dir.log"
 		failed=$(sed -n '/^The following tests FAILED:/,/^Errors while running CTest/s/^[[:space:]]*[0-9]* - \([^ ]*\).*/\1/p' \
 		    "$dir.log" | paste -sd ' ' -)
@@ -311,12 +314,14 @@ hardening-check $unmarked /usr/bin/tossup ||
 	fail "hardening-check $unmarked finds /usr/bin/tossup without some of Debian's hardening"
 
 # The as-installed tests of debian/tests, on this system, from the source
-# package just built, as root and as the user nobody, as Debian's CI may
-# run them. Every test must pass; a skipped one fails the check. Their
-# temporary files go to a directory of their own, which must be empty
-# after each run.
-set --
-for name in TOSSUP_QEMU_USER TOSSUP_QEMU_USER_CANNOT; do
+# package just built, as root and, on this machine (not --here, where the
+# emulated chroots would take twice as long), as the user nobody, as
+# Debian's CI may run them. Every test must pass; a skipped one fails the
+# check. Their temporary files go to a directory of their own, which
+# must be empty after each run. A busy machine may take longer than
+# autopkgtest's 100 s for its short steps, such as apt's simulations.
+set -- --timeout-short=600
+for name in TOSSUP_QEMU_USER TOSSUP_QEMU_USER_CANNOT CMAKE_BUILD_PARALLEL_LEVEL; do
 	eval "value=\${$name:-}"
 	[ -z "$value" ] || set -- "$@" --env "$name=$value"
 done
@@ -340,8 +345,12 @@ autopkgtest_run() {
 }
 start=$(date +%s)
 autopkgtest_run root "$@"
-autopkgtest_run nobody --user=nobody "$@"
-summary="$(tr -s ' ' <"$work/root.summary" | paste -sd ' ' -) as root and as nobody in $(($(date +%s) - start)) s"
+users="as root"
+if [ -z "$here" ]; then
+	autopkgtest_run nobody --user=nobody "$@"
+	users="as root and as nobody"
+fi
+summary="$(tr -s ' ' <"$work/root.summary" | paste -sd ' ' -) $users in $(($(date +%s) - start)) s"
 
 installed=
 dpkg -r tossup >/dev/null
