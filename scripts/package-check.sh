@@ -354,5 +354,7 @@ summary="$(tr -s ' ' <"$work/root.summary" | paste -sd ' ' -) $users in $(($(dat
 
 installed=
 dpkg -r tossup >/dev/null
+piuparts_said=" piuparts: passed;"
+[ -z "$here" ] || piuparts_said=
 echo "package: $deb built $tests; lintian: $lintian; blhc: passed;${cross:+ cross build for $cross: passed;}" \
-    "hardening-check${unmarked:+ $unmarked}: passed;${here:- piuparts: passed;} autopkgtest: $summary; removed"
+    "hardening-check${unmarked:+ $unmarked}: passed;$piuparts_said autopkgtest: $summary; removed"
