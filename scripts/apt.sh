@@ -1,7 +1,8 @@
 # shellcheck shell=sh
 # apt.sh: what the scripts that install Debian packages share, sourced by
-# scripts/deps.sh, scripts/chroots.sh and scripts/package-check.sh:
-# whether a package is installed, and apt's update and installs, which
+# scripts/deps.sh, scripts/boot-files.sh, scripts/chroots.sh and
+# scripts/package-check.sh: whether a package is installed and which
+# version apt offers, and apt's update and installs, which
 # wait for another apt or dpkg (unattended upgrades on a fresh machine)
 # to let go of its lock. Run by a user, apt alone goes through sudo.
 # Messages go to standard error.
@@ -18,6 +19,14 @@ as_root=
 installed()
 {
 	dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q ' ok installed$'
+}
+
+# The version of package $1 that apt would install, empty when no source
+# offers it.
+candidate()
+{
+	LC_ALL=C apt-cache policy "$1" 2>/dev/null |
+	    awk '$1 == "Candidate:" && $2 != "(none)" { print $2 }'
 }
 
 # Fetches apt's lists. An update has no lock timeout of its own: while

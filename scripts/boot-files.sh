@@ -20,6 +20,8 @@
 # architecture in this release, only busybox is unpacked.
 set -eu
 scripts=$(dirname "$0")
+# shellcheck source=scripts/apt.sh
+. "$scripts/apt.sh"
 
 arch=$(dpkg --print-architecture)
 cache=${XDG_CACHE_HOME:-${HOME:?boot-files.sh: HOME is not set}/.cache}/tossup/$arch
@@ -30,13 +32,6 @@ fi
 # shellcheck disable=SC1091
 release=$(. /etc/os-release && echo "${VERSION_ID:-}")
 eval "$(sh "$scripts/architectures.sh" "$arch" "$release")"
-
-# The version of package $1 that apt offers, empty when it offers none.
-candidate()
-{
-	LC_ALL=C apt-cache policy "$1" 2>/dev/null |
-	    awk '$1 == "Candidate:" && $2 != "(none)" { print $2 }'
-}
 
 # The kernel package that the metapackage $1 depends on.
 kernel_of()

@@ -38,13 +38,6 @@ pictures) wanted=$pictures_packages ;;
 *) echo "usage: $0 [build|test|package|pictures]" >&2; exit 2 ;;
 esac
 
-# The version apt would install, empty when no source offers the package.
-candidate()
-{
-	LC_ALL=C apt-cache policy "$1" 2>/dev/null |
-	    awk '$1 == "Candidate:" && $2 != "(none)" { print $2 }'
-}
-
 # The compiler runtime of Debian's default clang, libclang-rt-N-dev: the
 # unversioned libclang-rt-dev is not built on every architecture.
 clang_runtime()
