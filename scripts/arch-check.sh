@@ -1,5 +1,5 @@
 #!/bin/sh
-# shellcheck disable=SC2154 # the table's columns, set by eval from architectures.sh
+# shellcheck disable=SC2154 # set by eval from architectures.sh
 # arch-check.sh: tries the README's quick start as fresh-check.sh does,
 # on bare Debian 12 (bookworm) and Debian 13 (trixie) systems of every
 # other release architecture: arm64, armel, armhf, i386, ppc64el and
@@ -86,9 +86,22 @@ release_number()
 	esac
 }
 
+# The architectures whose programs this machine runs without qemu-user:
+# its own, and those whose row names it native_on.
+native_here=$host_arch
+for arch in $(sh scripts/architectures.sh); do
+	architecture "$arch"
+	case ",$native_on," in
+	*",$host_arch,"*) native_here="$native_here $arch" ;;
+	esac
+done
+
 runs_natively()
 {
-	[ "$1" = "$host_arch" ] || { [ "$host_arch" = amd64 ] && [ "$1" = i386 ]; }
+	case " $native_here " in
+	*" $1 "*) return 0 ;;
+	esac
+	return 1
 }
 
 cache_dir=${TOSSUP_ARCH_CACHE:-${XDG_CACHE_HOME:+$XDG_CACHE_HOME/tossup-arch-check}}

@@ -1,6 +1,8 @@
 #!/bin/sh
 # architectures.sh: reads scripts/architectures.tsv, the table of what
-# each Debian architecture has, for the scripts and the tests.
+# each Debian architecture has, and the boot file of its real-kernel test
+# (tests/qemu/ARCH.boot), for the scripts, the tests and the suite's
+# configuration.
 #
 #   architectures.sh                  the architectures, one a line
 #   architectures.sh ARCH [RELEASE]   ARCH's row, as shell assignments
@@ -11,14 +13,19 @@
 # to 1 where Debian release RELEASE has the architecture; kernel_built to
 # 1 where it builds the kernel package there. RELEASE is a number; one
 # that is not, or none, counts as newer than every release of the table.
-# The caller reads them with eval "$(sh architectures.sh ARCH RELEASE)".
+# Where ARCH has a boot file, boot is its path, and emulator,
+# qemu_package, boot_tool and boot_tool_package are what the boots run
+# and the packages that bring them (all empty where it has none). Every
+# value is quoted: the caller reads them with
+# eval "$(sh architectures.sh ARCH RELEASE)".
 set -eu
 
-table=$(dirname "$0")/architectures.tsv
+here=$(dirname "$0")
+table=$here/architectures.tsv
 [ -r "$table" ] || { echo "architectures.sh: cannot read $table" >&2; exit 1; }
 
 # shellcheck disable=SC2016
-awk -F '\t' -v arch="${1:-}" -v release="${2:-}" '
+row=$(awk -F '\t' -v arch="${1:-}" -v release="${2:-}" '
 function quoted(value) {
 	if (value == "-")
 		value = ""
@@ -47,8 +54,30 @@ END {
 	from = value["first_release"]
 	released = listed && (from == "-" || release !~ /^[0-9]+$/ || release + 0 >= from + 0) &&
 	    within(value["last_release"])
-	print "listed=" (listed ? 1 : "")
-	print "released=" (released ? 1 : "")
-	print "kernel_built=" (released && value["kernel_package"] != "-" &&
+	print "listed=" quoted(listed ? 1 : "")
+	print "released=" quoted(released ? 1 : "")
+	print "kernel_built=" quoted(released && value["kernel_package"] != "-" &&
 	    within(value["kernel_last_release"]) ? 1 : "")
-}' "$table"
+}' "$table")
+printf '%s\n' "$row"
+[ -n "${1:-}" ] || exit 0
+
+# What the boot file names for the boots to run, quoted as above; only
+# an architecture of the table has one.
+boot=
+case $row in
+*"listed='1'"*) boot=$(cd "$here/.." && pwd)/tests/qemu/$1.boot ;;
+esac
+[ -z "$boot" ] || [ -r "$boot" ] || boot=
+for name in emulator qemu_package boot_tool boot_tool_package; do
+	eval "$name="
+done
+if [ -n "$boot" ]; then
+	# shellcheck disable=SC1090 # each architecture's own file
+	. "$boot"
+fi
+for name in boot emulator qemu_package boot_tool boot_tool_package; do
+	eval "value=\$$name"
+	# shellcheck disable=SC2154 # set by the eval above
+	printf "%s='%s'\n" "$name" "$(printf '%s' "$value" | sed "s/'/'\\\\''/g")"
+done

@@ -1,12 +1,13 @@
 #!/bin/sh
-# shellcheck disable=SC2154 # the table's columns, set by eval from architectures.sh
+# shellcheck disable=SC2154 # set by eval from architectures.sh
 # deps.sh: installs the Debian packages that building (deps.sh build),
 # testing (deps.sh test), packaging (deps.sh package) or taking the
 # README's pictures (deps.sh pictures) of tossup needs, when any of them
 # is missing. The names are the same in Debian 12 and Debian 13; the
 # QEMU system emulator and any tool that makes the boot of the
 # real-kernel test are those of this machine's architecture
-# (dpkg --print-architecture), as scripts/architectures.tsv names them.
+# (dpkg --print-architecture), as its boot file tests/qemu/ARCH.boot
+# names them (scripts/architectures.sh reads it).
 # The kernel and busybox that the test boots are not installed: for
 # test and pictures, scripts/boot-files.sh unpacks their packages into
 # the user's cache. A package that Debian does not build for the

@@ -11,7 +11,7 @@
 #       stand-in device records them on a 320x240 screen;
 #   framebuffer-32bpp.png, framebuffer-16bpp.png  QEMU's screendumps of
 #       the final frame on a real kernel's framebuffer, from the boots of
-#       the test fb_qemu (bochs DRM at 32 bits, VESA at 16).
+#       the test fb_qemu (on amd64, bochs DRM at 32 bits, VESA at 16).
 # A rerun gives the same bytes unless the program draws otherwise.
 #
 # The stand-in library fixes the clock, so the face is known, and holds
@@ -194,16 +194,22 @@ echo "pictures.sh: $out"
 # screendumps here once every check has passed.
 mkdir "$tmp/qemu"
 status=0
-boot=$(sh scripts/boot-files.sh --where)
+boot_files=$(sh scripts/boot-files.sh --where)
 TOSSUP_QEMU_SCREENS=$tmp/qemu sh tests/fb_qemu_test.sh tests/qemu/init "$program" \
-    "$stand_in" build/tests/fb_qemu "$boot/kernel" "$boot/busybox/bin/busybox" \
+    "$stand_in" build/tests/fb_qemu "$boot_files/kernel" "$boot_files/busybox/bin/busybox" \
     >"$tmp/qemu.log" 2>&1 || status=$?
 if [ $status -ne 0 ]; then
 	cat "$tmp/qemu.log" >&2
 	echo "pictures.sh: the framebuffer test did not pass (status $status)" >&2
 	exit 1
 fi
-for screen in drm32:32 vesa16:16; do
+# Each boot's screendump is named after the boot, as the architecture's
+# boot file names it.
+eval "$(sh scripts/architectures.sh "$(dpkg --print-architecture)")"
+# shellcheck disable=SC1090,SC2154 # the architecture's own file, named by the eval
+. "$boot"
+# shellcheck disable=SC2154 # set by the boot file
+for screen in "$name32:32" "$name16:16"; do
 	out=docs/framebuffer-${screen#*:}bpp.png
 	png "$tmp/qemu/${screen%:*}.ppm"
 	echo "pictures.sh: $out"

@@ -1,33 +1,22 @@
 # architecture.cmake: this machine's Debian architecture and what it
-# has, from the table that the scripts and the tests read too
-# (scripts/architectures.tsv), for tools.cmake. Sets tossup_arch, its
-# name; tossup_COLUMN for each column of its row, empty where the table
-# says "-" (all empty where no row fits, and tossup_arch the processor's
-# name); tossup_release, the Debian release; and tossup_kernel_built,
-# whether that release builds the architecture's kernel package.
+# has, as scripts/architectures.sh reads it from the table of
+# architectures and the architecture's boot file, for tools.cmake. Sets
+# tossup_arch, its name; tossup_NAME for each assignment that the script
+# prints (the table's columns, listed, released, kernel_built, boot and
+# what the boots run), all empty where no row fits, and tossup_arch then
+# the processor's name; and tossup_release, the Debian release.
 
 # The row is the one whose predefined macros the compiler has; the
 # release is the system's, as os-release names it (a release that is not
 # a number, or another system, counts as newer than every one of the
-# table).
+# table). Only the script says what a release has.
 set(tossup_table ${PROJECT_SOURCE_DIR}/scripts/architectures.tsv)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tossup_table})
 file(STRINGS ${tossup_table} tossup_rows REGEX "^[^#]")
 list(GET tossup_rows 0 tossup_columns)
 list(REMOVE_AT tossup_rows 0)
 string(REPLACE "\t" ";" tossup_columns "${tossup_columns}")
-
-# Sets tossup_COLUMN for each column of a row, empty where it says "-".
-macro(tossup_read_row row)
-  string(REPLACE "\t" ";" tossup_fields "${row}")
-  foreach(tossup_column IN LISTS tossup_columns)
-    list(FIND tossup_columns ${tossup_column} tossup_index)
-    list(GET tossup_fields ${tossup_index} tossup_${tossup_column})
-    if(tossup_${tossup_column} STREQUAL "-")
-      set(tossup_${tossup_column} "")
-    endif()
-  endforeach()
-endmacro()
+list(FIND tossup_columns predefined tossup_predefined_index)
 
 # Sets the cache variable RESULT to whether the C++ compiler's predefined
 # macros meet the preprocessor CONDITION; the tests' CMake asks it too.
@@ -37,23 +26,18 @@ function(tossup_compiler_meets result condition)
 int main() { return 0; }" ${result})
 endfunction()
 
-set(tossup_row "")
+set(tossup_arch ${CMAKE_SYSTEM_PROCESSOR})
 foreach(row IN LISTS tossup_rows)
-  tossup_read_row("${row}")
-  tossup_compiler_meets(TOSSUP_ARCH_IS_${tossup_arch} "${tossup_predefined}")
-  if(TOSSUP_ARCH_IS_${tossup_arch})
-    set(tossup_row "${row}")
+  string(REPLACE "\t" ";" tossup_fields "${row}")
+  list(GET tossup_fields 0 tossup_row_arch)
+  list(GET tossup_fields ${tossup_predefined_index} tossup_condition)
+  tossup_compiler_meets(TOSSUP_ARCH_IS_${tossup_row_arch} "${tossup_condition}")
+  if(TOSSUP_ARCH_IS_${tossup_row_arch})
+    set(tossup_arch ${tossup_row_arch})
     break()
   endif()
 endforeach()
-if(tossup_row)
-  tossup_read_row("${tossup_row}")
-else()
-  foreach(column IN LISTS tossup_columns)
-    set(tossup_${column} "")
-  endforeach()
-  set(tossup_arch ${CMAKE_SYSTEM_PROCESSOR})
-endif()
+
 set(tossup_release "")
 if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.22)
   cmake_host_system_information(RESULT tossup_system QUERY DISTRIB_ID DISTRIB_VERSION_ID)
@@ -63,9 +47,21 @@ if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.22)
     set(tossup_release ${tossup_version})
   endif()
 endif()
-# Whether Debian builds the architecture's kernel package in this release.
-set(tossup_kernel_built FALSE)
-if(tossup_kernel_package AND (NOT tossup_kernel_last_release OR
-    (tossup_release AND NOT tossup_release GREATER tossup_kernel_last_release)))
-  set(tossup_kernel_built TRUE)
+
+# The script's lines are NAME='VALUE', with a quote in VALUE as '\''.
+execute_process(COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/architectures.sh
+    ${tossup_arch} ${tossup_release}
+    OUTPUT_VARIABLE tossup_assignments RESULT_VARIABLE tossup_status)
+if(NOT tossup_status EQUAL 0)
+  message(FATAL_ERROR "scripts/architectures.sh ${tossup_arch} ${tossup_release} failed")
+endif()
+string(REPLACE "\n" ";" tossup_assignments "${tossup_assignments}")
+foreach(tossup_line IN LISTS tossup_assignments)
+  if(tossup_line MATCHES "^([a-z0-9_]+)='(.*)'$")
+    string(REPLACE "'\\''" "'" tossup_value "${CMAKE_MATCH_2}")
+    set(tossup_${CMAKE_MATCH_1} "${tossup_value}")
+  endif()
+endforeach()
+if(tossup_boot)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tossup_boot})
 endif()

@@ -1,15 +1,12 @@
 #!/bin/sh
-# shellcheck disable=SC2154 # the table's columns, set by eval from architectures.sh
+# shellcheck disable=SC2154 # set by eval from architectures.sh and by the boot file
 # fb_qemu_test.sh: tossup -A on a real kernel's framebuffer. Boots the
-# architecture's own Debian kernel in that architecture's QEMU twice,
-# once with the bochs DRM driver at 32 bits per pixel and once at 16
-# (the VESA framebuffer on x86, the cirrus DRM driver on arm64, armhf
-# and riscv64, offb in the mode that SLOF set on ppc64el, the cirrus
-# card's fbdev driver cirrusfb on mips); on armel, whose Raspberry Pi
-# kernel has neither, a Raspberry Pi Zero's firmware framebuffer at
-# both, through simplefb. It lets fb_qemu check each run: the output
-# and status, the screen during the spin and after it, and a run with
-# /dev/null in the device's place.
+# architecture's own Debian kernel in that architecture's QEMU twice, as
+# its boot file tests/qemu/ARCH.boot says, once at 32 bits per pixel and
+# once at 16, each with a display that the kernel drives through a
+# framebuffer driver of its own, and lets fb_qemu check each run: the
+# output and status, the screen during the spin and after it, and a run
+# with /dev/null in the device's place.
 # Fails, naming the package, when QEMU or a kernel to boot is not here.
 #   fb_qemu_test.sh INIT TOSSUP STAND_IN FB_QEMU KERNEL_ROOT BUSYBOX
 # KERNEL_ROOT holds the kernel to boot, boot/ and lib/modules/ (or
@@ -26,9 +23,24 @@
 # start here, and must show the kernel's first line on the serial
 # console.
 # With TOSSUP_QEMU_SCREENS=DIR a run that passes leaves the screendumps
-# of the final frames in DIR, as drm32.ppm and vesa16.ppm (cirrus16.ppm
-# on arm64, armhf and riscv64, offb16.ppm on ppc64el, cirrusfb16.ppm on
-# mips, simplefb32.ppm and simplefb16.ppm on armel).
+# of the final frames in DIR, as NAME.ppm for each boot's name.
+#
+# A boot file is shell assignments, read top to bottom:
+#   emulator, qemu_package      QEMU's system emulator and its package
+#   machine                     QEMU's machine options
+#   console                     the kernel's console
+#   boot_args                   kernel arguments of both boots
+#   drivers                     the DRM modules that the initramfs loads
+#   boot_tool, boot_tool_package, dtb
+#                               where the kernel learns of the display
+#                               from its device tree: the tool that edits
+#                               it, its package, the kernel package's
+#                               tree, and a function device_tree TREE OUT
+#                               XRES YRES BPP that writes each boot's own
+#   name32, title32, options32, args32 and name16, title16, options16,
+#   args16                      each boot's name (of its screendump),
+#                               title, QEMU's options for its display and
+#                               kernel arguments
 set -eu
 
 init=$1
@@ -57,21 +69,21 @@ fi
 
 # The release, a number, or words for testing and unstable.
 version=$(cat "$guest/etc/debian_version" 2>/dev/null) || version=
-# The architecture's kernel, emulator and their packages, as the scripts
-# install them, its machine and the devices, names, titles and kernel
-# arguments of the two boots (mode16: more of QEMU's options for the
-# 16-bit boot; dtb: a device tree of the kernel package's, from which
-# make_dtb below writes each boot's own), from the table of architectures.
+# The architecture's kernel package and whether the release builds it,
+# from the table of architectures, and its boots, from its boot file.
 eval "$(sh "$(dirname "$0")/../scripts/architectures.sh" "$arch" "${version%%.*}")"
 if [ -z "$listed" ]; then
 	echo "fb_qemu: $arch: not run, no QEMU machine with a framebuffer is set up for this architecture"
 	exit 0
 fi
-if [ -z "$emulator" ]; then
+if [ -z "$boot" ]; then
 	echo "fb_qemu: $arch: not run, Debian's $arch kernel has no framebuffer that QEMU drives" \
-	    "(scripts/architectures.tsv)"
+	    "(no tests/qemu/$arch.boot)"
 	exit 0
 fi
+machine='' boot_args='' drivers='' dtb='' args32='' args16=''
+# shellcheck disable=SC1090 # the architecture's own file
+. "$boot"
 
 missing() {
 	echo "FAIL: $* ($hint)"
@@ -138,8 +150,8 @@ find_tools() {
 	    missing_unpacked "no kernel in '$kernel_root/boot' with its modules (Debian: $kernel_package)"
 }
 
-# Sets dtb to the path of the kernel package's device tree that dtb
-# names, and fails where it or the tool that edits it is missing.
+# Sets dtb to the path of the kernel package's device tree that the boot
+# file names, and fails where it or the tool that edits it is missing.
 find_device_tree() {
 	command -v "$boot_tool" >/dev/null || missing_here "no $boot_tool (Debian: $boot_tool_package)"
 	# Linux 6.5 on keeps ARM's device trees in a directory of the vendor's.
@@ -178,41 +190,16 @@ make_initramfs() {
 	echo "$arch: $emulator, kernel $release, initramfs of $(wc -c <"$dir/initrd.gz") bytes"
 }
 
-# Writes the kernel's device tree with a simple-framebuffer node, and
-# without the power domains' bus bridge registers, which QEMU's Pi lacks
-# (the kernel would stop on a bus fault reading them): NAME XRES YRES
-# BPP FORMAT.
-make_dtb() {
-	out=$dir/$1.dtb
-	node=/framebuffer@${framebuffer#0x}
-	cp "$dtb" "$out"
-	fdtput -t x "$out" /soc/watchdog@7e100000 reg 0x7e100000 0x114
-	fdtput -t s "$out" /soc/watchdog@7e100000 reg-names pm
-	fdtput -c "$out" "$node"
-	fdtput -t s "$out" "$node" compatible simple-framebuffer
-	fdtput -t x "$out" "$node" reg "$framebuffer" $(($2 * $3 * $4 / 8))
-	fdtput -t u "$out" "$node" width "$2"
-	fdtput -t u "$out" "$node" height "$3"
-	fdtput -t u "$out" "$node" stride $(($2 * $4 / 8))
-	fdtput -t s "$out" "$node" format "$5"
-}
-
-# Sets each boot's kernel arguments, and QEMU's options for its device.
+# Sets each boot's kernel arguments, and where the kernel learns of the
+# display from its device tree, writes each boot's own for QEMU to load.
 boot_options() {
 	args32="console=$console${boot_args:+ $boot_args}${args32:+ $args32}"
 	args16="console=$console${boot_args:+ $boot_args}${args16:+ $args16}"
-	if [ -n "$dtb" ]; then
-		# pixo=0 shows the 32-bit words as XRGB, pixo=1 the 16-bit ones as RGB565.
-		make_dtb "$name32" 800 600 32 x8r8g8b8
-		make_dtb "$name16" 640 480 16 r5g6b5
-		options32="-global bcm2835-fb.xres=800 -global bcm2835-fb.yres=600
-		    -global bcm2835-fb.bpp=32 -global bcm2835-fb.pixo=0 -dtb $dir/$name32.dtb"
-		options16="-global bcm2835-fb.xres=640 -global bcm2835-fb.yres=480
-		    -global bcm2835-fb.bpp=16 -global bcm2835-fb.pixo=1 -dtb $dir/$name16.dtb"
-	else
-		options32="-device $device32"
-		options16="-device $device16${mode16:+ $mode16}"
-	fi
+	[ -n "$dtb" ] || return 0
+	device_tree "$dtb" "$dir/$name32.dtb" 800 600 32
+	device_tree "$dtb" "$dir/$name16.dtb" 640 480 16
+	options32="$options32 -dtb $dir/$name32.dtb"
+	options16="$options16 -dtb $dir/$name16.dtb"
 }
 
 # How long QEMU under qemu-user gets to show the kernel's first line, in
@@ -247,9 +234,8 @@ cpu_seconds() {
 	echo $(((${12} + ${13}) / ticks))
 }
 
-# Waits for the first line of boot NAME's console, QEMU's pid $2 and
-# device $3, prints it, and sets $reached to the device and how long it
-# took; fails with QEMU's messages if QEMU ended or used up its time
+# Waits for the first line of boot NAME's console, QEMU's pid $2, prints
+# it, and sets $reached to the boot and how long it took; fails with QEMU's messages if QEMU ended or used up its time
 # first. Run in this shell, not a subshell, which would not see QEMU end.
 first_line() {
 	while :; do
@@ -257,14 +243,14 @@ first_line() {
 		[ -z "$line" ] || break
 		used=$(cpu_seconds "$2")
 		if ! kill -0 "$2" 2>/dev/null || [ "$used" -ge "$first_line_limit" ]; then
-			echo "FAIL: $emulator with $3 did not reach the kernel's first line" \
+			echo "FAIL: $emulator for $1 did not reach the kernel's first line" \
 			    "($(($(date +%s) - began)) s, $used s of QEMU's processor time)"
 			cat "$dir/$1.qemu"
 			return 1
 		fi
 		sleep 1
 	done
-	reached="$3 in $(($(date +%s) - began)) s ($(cpu_seconds "$2") s of its processor time)"
+	reached="$1 in $(($(date +%s) - began)) s ($(cpu_seconds "$2") s of its processor time)"
 	echo "$1: $line"
 }
 
@@ -278,9 +264,9 @@ reach_first_lines() {
 	# shellcheck disable=SC2086
 	start_console "$name16" "$args16" $machine $options16
 	console16=$!
-	first_line "$name32" "$console32" "$device32" || exit 1
+	first_line "$name32" "$console32" || exit 1
 	reached32=$reached
-	first_line "$name16" "$console16" "$device16" || exit 1
+	first_line "$name16" "$console16" || exit 1
 	echo "fb_qemu: $arch: $emulator here reached the kernel's first line on the serial console with" \
 	    "$reached32 and with $reached; the pixel boots are left to the host's QEMU (TOSSUP_QEMU_ON_HOST)"
 }

@@ -5,7 +5,7 @@
 # and TOSSUP_BUSYBOX, which the test is given. QEMU and the tools that
 # make the boot are this machine's programs. Where Debian builds no
 # kernel for the architecture in this release, or the kernel has no
-# framebuffer that QEMU drives (the table's empty emulator), the test
+# framebuffer that QEMU drives (no boot file in tests/qemu/), the test
 # says that it is not run and needs none of them. With
 # TOSSUP_KERNEL_TEST=OFF the suite leaves it out and needs nothing of it.
 
@@ -28,7 +28,7 @@ foreach(image IN LISTS tossup_images)
   endif()
 endforeach()
 
-if(TOSSUP_FB_QEMU_TEST AND tossup_kernel_built AND tossup_emulator)
+if(TOSSUP_FB_QEMU_TEST AND tossup_kernel_built AND tossup_boot)
   set(tossup_unpacked ", which sh scripts/boot-files.sh unpacks")
   if(NOT tossup_kernel_found)
     set(tossup_no_KERNEL

@@ -31,8 +31,9 @@ if(TOSSUP_GTEST_HEADERS AND TOSSUP_GMOCK_HEADERS)
 endif()
 list(APPEND TOSSUP_TESTS_MISSING ${TOSSUP_SUITE_MISSING})
 
-# What this machine's architecture has: tossup_arch, tossup_COLUMN for
-# each column of its row of the table, and tossup_kernel_built.
+# What this machine's architecture has: tossup_arch, and tossup_NAME for
+# what scripts/architectures.sh says of it (its row of the table, what
+# the release has, and what its real-kernel boots run).
 include(${CMAKE_CURRENT_LIST_DIR}/architecture.cmake)
 
 # The groups of tests that a missing tool can leave out; each is ON
