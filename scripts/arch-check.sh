@@ -254,8 +254,11 @@ after_test()
 	reached=${said#*"first line on the serial console with "}
 	reached=${reached%%;*}
 	status=0
-	# What scripts/boot-files.sh unpacked for root in the chroot.
-	boot=$root/root/.cache/tossup/$arch
+	# Where scripts/boot-files.sh unpacked for root in the chroot, as it says.
+	boot=$(chroot "$root" /usr/bin/env -i PATH="$chroot_path" HOME=/root \
+	    sh /root/tossup/scripts/boot-files.sh --where) ||
+		{ echo "scripts/boot-files.sh --where failed in the chroot"; return 1; }
+	boot=$root$boot
 	env TOSSUP_QEMU_GUEST_ROOT="$root" \
 	    timeout --kill-after=30 "$host_qemu_timeout" sh "$run/source/tests/fb_qemu_test.sh" \
 	    "$run/source/tests/qemu/init" "$root/root/tossup/build/tossup" \
