@@ -62,22 +62,27 @@ END {
 printf '%s\n' "$row"
 [ -n "${1:-}" ] || exit 0
 
-# What the boot file names for the boots to run, quoted as above; only
-# an architecture of the table has one.
+# Prints NAME='VALUE' for each NAME given, quoted as above.
+assignments() {
+	for name in "$@"; do
+		eval "value=\${$name:-}"
+		# shellcheck disable=SC2154 # set by the eval above
+		printf "%s='%s'\n" "$name" "$(printf '%s' "$value" | sed "s/'/'\\\\''/g")"
+	done
+}
+
+# The boot file's path, and what it names for the boots to run, read in
+# a subshell of their own; only an architecture of the table has one.
 boot=
 case $row in
 *"listed='1'"*) boot=$(cd "$here/.." && pwd)/tests/qemu/$1.boot ;;
 esac
 [ -z "$boot" ] || [ -r "$boot" ] || boot=
-for name in emulator qemu_package boot_tool boot_tool_package; do
-	eval "$name="
-done
-if [ -n "$boot" ]; then
-	# shellcheck disable=SC1090 # each architecture's own file
-	. "$boot"
-fi
-for name in boot emulator qemu_package boot_tool boot_tool_package; do
-	eval "value=\$$name"
-	# shellcheck disable=SC2154 # set by the eval above
-	printf "%s='%s'\n" "$name" "$(printf '%s' "$value" | sed "s/'/'\\\\''/g")"
-done
+assignments boot
+(
+	if [ -n "$boot" ]; then
+		# shellcheck disable=SC1090 # each architecture's own file
+		. "$boot"
+	fi
+	assignments emulator qemu_package boot_tool boot_tool_package
+)
