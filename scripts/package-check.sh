@@ -59,39 +59,10 @@ if installed tossup; then
 	exit 1
 fi
 arch=$(dpkg --print-architecture)
-version=$(dpkg-parsechangelog -S Version)
-deb=tossup_${version}_$arch.deb
-dbgsym=tossup-dbgsym_${version}_$arch.deb
-tests="with its test suite"
-case " ${DEB_BUILD_OPTIONS:-} " in
-*" nocheck "*) tests="without its test suite (nocheck)" ;;
-esac
-# The architecture of the cross build, on this machine alone.
-cross=
-if [ -z "$here" ]; then
-	cross=arm64
-	[ "$arch" != arm64 ] || cross=amd64
-fi
-
 fail() {
 	echo "package-check.sh: $arch: $*" >&2
 	exit 1
 }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/tossup-package.XXXXXX")
-installed=
-scratches=
-cleanup() {
-	status=$?
-	if [ -n "$installed" ]; then
-		dpkg -r tossup >/dev/null || status=1
-	fi
-	# shellcheck disable=SC2086 # one word a directory
-	rm -rf "$work" $scratches
-	exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
 
 # What the build and the checks need, installed when missing. A build
 # dependency that apt cannot install here (one that Debian does not
@@ -109,6 +80,36 @@ install_tools() {
 	echo "package-check.sh: installing the build dependencies of debian/control" >&2
 	apt_get build-dep ./
 }
+
+install_tools
+version=$(dpkg-parsechangelog -S Version)
+deb=tossup_${version}_$arch.deb
+dbgsym=tossup-dbgsym_${version}_$arch.deb
+tests="with its test suite"
+case " ${DEB_BUILD_OPTIONS:-} " in
+*" nocheck "*) tests="without its test suite (nocheck)" ;;
+esac
+# The architecture of the cross build, on this machine alone.
+cross=
+if [ -z "$here" ]; then
+	cross=arm64
+	[ "$arch" != arm64 ] || cross=amd64
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tossup-package.XXXXXX")
+installed=
+scratches=
+cleanup() {
+	status=$?
+	if [ -n "$installed" ]; then
+		dpkg -r tossup >/dev/null || status=1
+	fi
+	# shellcheck disable=SC2086 # one word a directory
+	rm -rf "$work" $scratches
+	exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 
 # Copies the tree to DIR: the files git tracks or would track.
 copy_tree() {
@@ -361,7 +362,6 @@ autopkgtests() {
 	[ -n "$here" ] || autopkgtest_run nobody --user=nobody "$@"
 }
 
-install_tools
 # The package is built in $one, into its parent $out.
 if [ -n "$here" ]; then
 	one=$(pwd)
