@@ -303,7 +303,9 @@ quick_start()
 package_failure()
 {
 	why=$(sed -n 's/^package-check.sh: [^:]*: //p' "$1" | tail -n 1)
-	[ -n "$why" ] || why=$(grep -E -m 1 'but it is not installable|^E: Failed to fetch|^E: ' "$1")
+	# grep fails on a log without apt's words, which would end the step
+	# under set -e before it said why.
+	[ -n "$why" ] || why=$(grep -E -m 1 'but it is not installable|^E: Failed to fetch|^E: ' "$1" || :)
 	[ -n "$why" ] || why=$(tail -n 1 "$1")
 	echo "$why"
 }
