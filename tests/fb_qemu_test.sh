@@ -150,8 +150,9 @@ find_tools() {
 	    missing_unpacked "no kernel in '$kernel_root/boot' with its modules (Debian: $kernel_package)"
 }
 
-# Sets dtb to the path of the kernel package's device tree that the boot
-# file names, and fails where it or the tool that edits it is missing.
+# Sets tree to the path of the kernel package's device tree that the
+# boot file names (dtb), and fails where it or the tool that edits it is
+# missing.
 find_device_tree() {
 	command -v "$boot_tool" >/dev/null || missing_here "no $boot_tool (Debian: $boot_tool_package)"
 	# Linux 6.5 on keeps ARM's device trees in a directory of the vendor's.
@@ -160,7 +161,6 @@ find_device_tree() {
 		[ ! -r "$tree" ] || break
 	done
 	[ -n "$tree" ] || missing "no $dtb in $trees (Debian: $kernel_package)"
-	dtb=$tree
 }
 
 # The directory of the boots' files, removed at exit unless
@@ -196,8 +196,8 @@ boot_options() {
 	args32="console=$console${boot_args:+ $boot_args}${args32:+ $args32}"
 	args16="console=$console${boot_args:+ $boot_args}${args16:+ $args16}"
 	[ -n "$dtb" ] || return 0
-	device_tree "$dtb" "$dir/$name32.dtb" 800 600 32
-	device_tree "$dtb" "$dir/$name16.dtb" 640 480 16
+	device_tree "$tree" "$dir/$name32.dtb" 800 600 32
+	device_tree "$tree" "$dir/$name16.dtb" 640 480 16
 	options32="$options32 -dtb $dir/$name32.dtb"
 	options16="$options16 -dtb $dir/$name16.dtb"
 }
@@ -235,7 +235,8 @@ cpu_seconds() {
 }
 
 # Waits for the first line of boot NAME's console, QEMU's pid $2, prints
-# it, and sets $reached to the boot and how long it took; fails with QEMU's messages if QEMU ended or used up its time
+# it, and sets $reached to the boot and how long it took; fails with
+# QEMU's messages if QEMU ended or used up its time
 # first. Run in this shell, not a subshell, which would not see QEMU end.
 first_line() {
 	while :; do
